@@ -1,0 +1,23 @@
+// The one header the monitor, the UI program and the spooler include for platform services.
+//
+// On Windows it brings in the system's own headers, so the same sources call the real
+// Win32, spooler and shell functions. On Linux it declares this project's implementation of
+// those calls (platform/posix/), with the same names, argument lists, result conventions and
+// error codes. Each group of calls lives in a header of its own below.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <winspool.h>
+#include <winsplp.h>
+#include <winsock2.h>
+#include <shlobj.h>
+#define HCY_TEXT(s) L##s
+#define MONITOR_EXPORT extern "C" __declspec(dllexport)
+#else
+#include "win_types.h"
+#include "win_base.h"
+#include "win_registry.h"
+#include "win_sockets.h"
+#include "win_spooler.h"
+#endif

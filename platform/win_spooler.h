@@ -1,0 +1,111 @@
+// The print spooler's side of the port-monitor contract: the records it exchanges with a
+// monitor and the spooler functions a monitor may call. The spooler library (spooler/)
+// implements the functions on Linux.
+#pragma once
+
+#include "win_types.h"
+
+extern "C" {
+
+// ---- Records a monitor fills for EnumPorts -----------------------------------------------
+typedef struct _PORT_INFO_1W {
+  LPWSTR pName;
+} PORT_INFO_1W, *PPORT_INFO_1W, *LPPORT_INFO_1W;
+
+typedef struct _PORT_INFO_2W {
+  LPWSTR pPortName;
+  LPWSTR pMonitorName;
+  LPWSTR pDescription;
+  DWORD fPortType;
+  DWORD Reserved;
+} PORT_INFO_2W, *PPORT_INFO_2W, *LPPORT_INFO_2W;
+
+#define PORT_TYPE_WRITE 0x0001u
+#define PORT_TYPE_READ 0x0002u
+#define PORT_TYPE_REDIRECTED 0x0004u
+#define PORT_TYPE_NET_ATTACHED 0x0008u
+
+// ---- Registry callbacks the spooler hands a monitor ---------------------------------------
+// Every callback takes the key first and the spooler's handle last, and returns a Win32
+// error code.
+typedef struct _MONITORREG {
+  DWORD cbSize;
+  LONG(WINAPI* fpCreateKey)(HANDLE hcKey, LPCWSTR pszSubKey, DWORD dwOptions, REGSAM samDesired,
+                            PSECURITY_ATTRIBUTES pSecurityAttributes, PHANDLE phckResult,
+                            PDWORD pdwDisposition, HANDLE hSpooler);
+  LONG(WINAPI* fpOpenKey)(HANDLE hcKey, LPCWSTR pszSubKey, REGSAM samDesired, PHANDLE phkResult,
+                          HANDLE hSpooler);
+  LONG(WINAPI* fpCloseKey)(HANDLE hcKey, HANDLE hSpooler);
+  LONG(WINAPI* fpDeleteKey)(HANDLE hcKey, LPCWSTR pszSubKey, HANDLE hSpooler);
+  LONG(WINAPI* fpEnumKey)(HANDLE hcKey, DWORD dwIndex, LPWSTR pszName, PDWORD pcchName,
+                          PFILETIME pftLastWriteTime, HANDLE hSpooler);
+  LONG(WINAPI* fpQueryInfoKey)(HANDLE hcKey, PDWORD pcSubKeys, PDWORD pcbKey, PDWORD pcValues,
+                               PDWORD pcbValue, PDWORD pcbData, PDWORD pcbSecurityDescriptor,
+                               PFILETIME pftLastWriteTime, HANDLE hSpooler);
+  LONG(WINAPI* fpSetValue)(HANDLE hcKey, LPCWSTR pszValue, DWORD dwType, const BYTE* pData,
+                           DWORD cbData, HANDLE hSpooler);
+  LONG(WINAPI* fpDeleteValue)(HANDLE hcKey, LPCWSTR pszValue, HANDLE hSpooler);
+  LONG(WINAPI* fpEnumValue)(HANDLE hcKey, DWORD dwIndex, LPWSTR pszValue, PDWORD pcbValue,
+                            PDWORD pTypeCode, PBYTE pData, PDWORD pcbData, HANDLE hSpooler);
+  LONG(WINAPI* fpQueryValue)(HANDLE hcKey, LPCWSTR pszValue, PDWORD pType, PBYTE pData,
+                             PDWORD pcbData, HANDLE hSpooler);
+} MONITORREG, *PMONITORREG;
+
+typedef struct _MONITORINIT {
+  DWORD cbSize;
+  HANDLE hSpooler;
+  HANDLE hckRegistryRoot;
+  PMONITORREG pMonitorReg;
+  BOOL bLocal;
+  LPCWSTR pszServerName;
+} MONITORINIT, *PMONITORINIT;
+
+// ---- The table of port operations a monitor returns --------------------------------------
+typedef struct _COMMTIMEOUTS COMMTIMEOUTS_FWD;
+typedef struct _BIDI_REQUEST_CONTAINER BIDI_REQUEST_CONTAINER_FWD;
+typedef struct _BIDI_RESPONSE_CONTAINER BIDI_RESPONSE_CONTAINER_FWD;
+
+typedef struct _MONITOR2 {
+  DWORD cbSize;
+  BOOL(WINAPI* pfnEnumPorts)(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts,
+                             DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
+  BOOL(WINAPI* pfnOpenPort)(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle);
+  BOOL(WINAPI* pfnOpenPortEx)(HANDLE hMonitor, HANDLE hMonitorPort, LPWSTR pPortName,
+                              LPWSTR pPrinterName, PHANDLE pHandle, struct _MONITOR2* pMonitor2);
+  BOOL(WINAPI* pfnStartDocPort)(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level,
+                                LPBYTE pDocInfo);
+  BOOL(WINAPI* pfnWritePort)(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten);
+  BOOL(WINAPI* pfnReadPort)(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead);
+  BOOL(WINAPI* pfnEndDocPort)(HANDLE hPort);
+  BOOL(WINAPI* pfnClosePort)(HANDLE hPort);
+  BOOL(WINAPI* pfnAddPort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pMonitorName);
+  BOOL(WINAPI* pfnAddPortEx)(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE lpBuffer,
+                             LPWSTR lpMonitorName);
+  BOOL(WINAPI* pfnConfigurePort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+  BOOL(WINAPI* pfnDeletePort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+  BOOL(WINAPI* pfnGetPrinterDataFromPort)(HANDLE hPort, DWORD ControlID, LPWSTR pValueName,
+                                          LPWSTR lpInBuffer, DWORD cbInBuffer,
+                                          LPWSTR lpOutBuffer, DWORD cbOutBuffer,
+                                          LPDWORD lpcbReturned);
+  BOOL(WINAPI* pfnSetPortTimeOuts)(HANDLE hPort, COMMTIMEOUTS_FWD* lpCTO, DWORD reserved);
+  BOOL(WINAPI* pfnXcvOpenPort)(HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedAccess,
+                               PHANDLE phXcv);
+  DWORD(WINAPI* pfnXcvDataPort)(HANDLE hXcv, LPCWSTR pszDataName, PBYTE pInputData,
+                                DWORD cbInputData, PBYTE pOutputData, DWORD cbOutputData,
+                                PDWORD pcbOutputNeeded);
+  BOOL(WINAPI* pfnXcvClosePort)(HANDLE hXcv);
+  VOID(WINAPI* pfnShutdown)(HANDLE hMonitor);
+  DWORD(WINAPI* pfnSendRecvBidiDataFromPort)(HANDLE hPort, DWORD dwAccessBit, LPCWSTR pAction,
+                                             BIDI_REQUEST_CONTAINER_FWD* pReqData,
+                                             BIDI_RESPONSE_CONTAINER_FWD** ppResData);
+} MONITOR2, *PMONITOR2, *LPMONITOR2;
+
+typedef LPMONITOR2(WINAPI* PFN_InitializePrintMonitor2)(PMONITORINIT pMonitorInit,
+                                                         PHANDLE phMonitor);
+
+// ---- Spooler functions a monitor or a client calls -----------------------------------------
+// Lists the ports of every monitor the spooler holds, packed as the monitors pack them.
+BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
+                       LPDWORD pcReturned);
+
+}  // extern "C"
