@@ -15,8 +15,8 @@ extern "C" {
 // Loads and initialises every registered monitor, in the order the registry lists them.
 // A monitor that cannot be loaded or initialised is not held; its error is kept (see
 // SpoolerMonitorError). FALSE only when the spooler cannot run at all (no machine root, a
-// malformed registry), with the last error set. Calling it again while running is an error
-// (ERROR_ALREADY_EXISTS... ERROR_BUSY).
+// malformed registry), with the last error set. Calling it again while running fails
+// with ERROR_BUSY.
 BOOL SpoolerStart(void);
 // Calls Shutdown on every monitor held, frees their MONITORINIT and unloads the libraries.
 void SpoolerStop(void);
