@@ -12,6 +12,7 @@
 #include <winsplp.h>
 #include <winsock2.h>
 #include <shlobj.h>
+#include <aclapi.h>
 #define HCY_TEXT(s) L##s
 #define MONITOR_EXPORT extern "C" __declspec(dllexport)
 #else
@@ -20,4 +21,8 @@
 #include "win_registry.h"
 #include "win_sockets.h"
 #include "win_spooler.h"
+#include "win_file.h"
+#include "win_text.h"
+#include "win_shell.h"
+#include "win_security.h"
 #endif
