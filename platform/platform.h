@@ -25,4 +25,8 @@
 #include "win_text.h"
 #include "win_shell.h"
 #include "win_security.h"
+#include "win_sync.h"
+#include "win_pipe.h"
+#include "win_process.h"
+#include "win_print.h"
 #endif
