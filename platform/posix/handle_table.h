@@ -21,6 +21,12 @@ struct HandleObject {
   HandleObject& operator=(const HandleObject&) = delete;
   // Releases what the handle holds. Returns a Win32 error code (0 on success).
   virtual DWORD Close() { return ERROR_SUCCESS; }
+  // Waits until the object is signalled (WaitForSingleObject). Objects that cannot be
+  // waited on fail with ERROR_INVALID_HANDLE, as on Windows.
+  virtual DWORD Wait(DWORD /*milliseconds*/) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
   const HandleKind kind;
 };
 
