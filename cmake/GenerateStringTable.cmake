@@ -1,5 +1,6 @@
 # Turns a STRINGTABLE fragment into C++ (see StringTable.cmake). Run with -DTABLE= -DOUT=.
-file(STRINGS "${TABLE}" lines)
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS "${TABLE}" lines ENCODING UTF-8)
 set(entries "")
 set(ids "")
 foreach(line IN LISTS lines)

@@ -27,12 +27,17 @@ LONGLONG PlatformTestLiveBlocks(void);
 // ---- Test clock ---------------------------------------------------------------------------
 // Freezes the layer's clocks at the given local calendar time; from then on only Sleep and
 // PlatformTestAdvanceClock move them. GetSystemTime reports the same instant shifted by the
-// given offset (local = UTC + utcOffsetMinutes).
+// given offset (local = UTC + utcOffsetMinutes). A null localTime freezes them at the
+// current real local time.
 void PlatformTestSetClock(const SYSTEMTIME* localTime, LONG utcOffsetMinutes);
 void PlatformTestAdvanceClock(ULONGLONG milliseconds);
 // Back to the real clocks.
 void PlatformTestClearClock(void);
 BOOL PlatformTestClockActive(void);
+// Ticks per second that QueryPerformanceFrequency reports and QueryPerformanceCounter counts
+// in (default 10,000,000). 0 behaves as a machine without a performance counter: both
+// calls report FALSE and 0. A negative value restores the default.
+void PlatformTestSetCounterFrequency(LONGLONG frequency);
 
 // ---- Infrared ---------------------------------------------------------------------------
 // Whether AF_IRDA stream sockets can be created. Default: off, unless HALCYRA_INFRARED=1.

@@ -57,8 +57,9 @@ BOOL WINAPI FreeLibrary(HMODULE module);
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 // Copies string resource `id` of `module` into `buffer` (cut to bufferMax - 1 characters and
 // terminated) and returns the characters copied. With bufferMax 0, stores a read-only
-// pointer to the resource text in *buffer and returns its length. Missing: 0 with
-// ERROR_RESOURCE_NAME_NOT_FOUND.
+// pointer to the resource text in *buffer and returns its length. A null module is the
+// main program. Missing: 0 with ERROR_RESOURCE_NAME_NOT_FOUND (the buffer untouched); no
+// such module: 0 with ERROR_RESOURCE_DATA_NOT_FOUND; null buffer: ERROR_INVALID_PARAMETER.
 int WINAPI LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax);
 
 // ---- Wide strings ----------------------------------------------------------------------

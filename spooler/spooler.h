@@ -42,12 +42,15 @@ void SpoolerFreeMonitorInit(MONITORINIT* init);
 
 // ---- Test hooks -----------------------------------------------------------------------
 // Makes registry callback `callback` ("fpCreateKey", "fpEnumValue", ...) return `error`
-// on its nth call from now (1 = the next) and, with `andEveryLater`, on every later call.
-// FALSE for an unknown callback name.
+// on its nth call from now (1 = the next) and, with `andEveryLater`, on every later call;
+// nth 0 removes that callback's failure. A failing call does not reach the registry and
+// answers before the caller's spooler handle is checked. FALSE for an unknown callback
+// name.
 BOOL SpoolerTestFailRegistryCallback(const char* callback, LONG error, DWORD nth, BOOL andEveryLater);
 // Removes every injected failure.
 void SpoolerTestClearFailures(void);
-// Calls of `callback` since the spooler library was loaded.
+// Calls of `callback` since the spooler library was loaded, refused and failed ones
+// included.
 DWORD SpoolerTestRegistryCallbackCount(const char* callback);
 
 }  // extern "C"

@@ -15,7 +15,7 @@ HMODULE g_module = nullptr;
 
 __attribute__((constructor)) void ModuleLoaded() {
   g_module = PlatformModuleAttach(reinterpret_cast<const void*>(&ModuleLoaded), &g_halcyraModuleStrings);
-  if (DllMain) DllMain(g_module, DLL_PROCESS_ATTACH, nullptr);
+  if (DllMain && !DllMain(g_module, DLL_PROCESS_ATTACH, nullptr)) PlatformModuleInitFailed(g_module);
 }
 
 __attribute__((destructor)) void ModuleUnloading() {

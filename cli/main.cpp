@@ -1,0 +1,86 @@
+// halcyra: sets up a machine root, installs the Halcyra port monitor in the spooler and
+// drives it. Exit status: 0 success, 1 the command failed, 2 the command line is wrong.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+
+namespace halcyra {
+namespace {
+
+struct Command {
+  const char* name;
+  const char* summary;
+  int (*run)(Context&, const std::vector<std::string>&);
+};
+
+constexpr Command kCommands[] = {
+    {"setup", "create the machine root and install the monitor in the spooler", RunSetup},
+    {"ports", "list the monitor's ports through the spooler", RunPorts},
+};
+
+void PrintUsage() {
+  printf(
+      "Usage: halcyra [--root DIR] <command> [options]\n"
+      "\n"
+      "Sets up a machine root, installs the Halcyra port monitor in its spooler and drives it.\n"
+      "\n"
+      "Commands:\n");
+  for (const auto& command : kCommands) printf("  %-8s %s\n", command.name, command.summary);
+  printf(
+      "\n"
+      "Options:\n"
+      "  --root DIR   the machine root (default: $HALCYRA_ROOT, else\n"
+      "               ${XDG_STATE_HOME:-$HOME/.local/state}/halcyra)\n"
+      "  -h, --help   show this help\n"
+      "  --version    show the version\n"
+      "\n"
+      "Run 'halcyra <command> --help' for the options of a command.\n");
+}
+
+int Run(const std::vector<std::string>& args) {
+  Context context;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (IsHelp(arg)) {
+      PrintUsage();
+      return 0;
+    }
+    if (arg == "--version") {
+      printf("halcyra %s\n", HALCYRA_VERSION);
+      return 0;
+    }
+    if (TakeValue(args, &i, "--root", "", &context.root)) continue;
+    if (!arg.empty() && arg[0] == '-') throw UsageError("unknown option '" + arg + "'");
+    for (const auto& command : kCommands) {
+      if (arg == command.name) {
+        return command.run(context, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
+      }
+    }
+    throw UsageError("unknown command '" + arg + "'");
+  }
+  throw UsageError("no command given");
+}
+
+}  // namespace
+}  // namespace halcyra
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return halcyra::Run(args);
+  } catch (const halcyra::UsageError& error) {
+    std::string help = error.command().empty() ? "halcyra --help" : "halcyra " + error.command() + " --help";
+    fprintf(stderr, "halcyra: %s\nTry '%s' for more information.\n", error.what(), help.c_str());
+    return 2;
+  } catch (const halcyra::CommandError& error) {
+    fprintf(stderr, "halcyra: %s\n", error.what());
+    return 1;
+  } catch (const std::exception& error) {
+    fprintf(stderr, "halcyra: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,53 @@
+#include "cli/options.h"
+
+#include <stdlib.h>
+
+#include "cli/error_text.h"
+#include "platform/platform_test.h"
+
+namespace halcyra {
+
+bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
+               const std::string& command, std::string* value) {
+  std::string_view arg = args[*index];
+  if (arg == name) {
+    if (*index + 1 >= args.size()) throw UsageError("option " + std::string(name) + " needs a value", command);
+    *value = args[++*index];
+    return true;
+  }
+  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+    *value = std::string(arg.substr(name.size() + 1));
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string Environment(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+std::string ResolveRoot(const Context& context) {
+  if (!context.root.empty()) return context.root;
+  if (std::string root = Environment("HALCYRA_ROOT"); !root.empty()) return root;
+  // XDG: a relative XDG_STATE_HOME is invalid and ignored.
+  if (std::string state = Environment("XDG_STATE_HOME"); !state.empty() && state[0] == '/') {
+    return state + "/halcyra";
+  }
+  if (std::string home = Environment("HOME"); !home.empty()) return home + "/.local/state/halcyra";
+  throw CommandError("no machine root: give --root DIR or set HALCYRA_ROOT");
+}
+
+void UseMachineRoot(const std::string& root) {
+  if (!PlatformSetMachineRoot(root.c_str())) {
+    throw CommandError("cannot use machine root " + root + ": " + Win32ErrorText(GetLastError()));
+  }
+}
+
+}  // namespace halcyra

@@ -1,0 +1,225 @@
+// Loading, holding and unloading the registered monitors.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform_test.h"
+#include "spooler/spooler.h"
+#include "spooler/spooler_state.h"
+
+namespace hcy::spooler {
+namespace {
+
+// A key name has at most 255 characters.
+constexpr DWORD kMaxKeyNameChars = 256;
+
+// The subkey names of Monitors, in registry order. A missing Monitors key means no monitor
+// is installed.
+LONG ListMonitorNames(std::vector<std::u16string>* names) {
+  HKEY monitors = nullptr;
+  LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SPOOLER_MONITORS_KEY, 0, KEY_READ, &monitors);
+  if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (result != ERROR_SUCCESS) return result;
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[kMaxKeyNameChars];
+    DWORD chars = kMaxKeyNameChars;
+    result = RegEnumKeyExW(monitors, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (result != ERROR_SUCCESS) break;
+    names->emplace_back(name, chars);
+  }
+  RegCloseKey(monitors);
+  return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
+}
+
+// The "Driver" text of a monitor's key.
+LONG ReadDriver(HKEY root, std::u16string* driver) {
+  DWORD type = REG_NONE;
+  DWORD bytes = 0;
+  LONG result = RegQueryValueExW(root, u"Driver", nullptr, &type, nullptr, &bytes);
+  if (result != ERROR_SUCCESS) return result;
+  if (type != REG_SZ) return ERROR_INVALID_DATA;
+  std::vector<WCHAR> text(bytes / sizeof(WCHAR) + 1, u'\0');
+  result = RegQueryValueExW(root, u"Driver", nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                            &bytes);
+  if (result != ERROR_SUCCESS) return result;
+  driver->assign(text.data());
+  return ERROR_SUCCESS;
+}
+
+// Loads one monitor into `slot`. On any failure the slot keeps only the error, and
+// whatever was acquired for it is released again.
+void LoadMonitor(MonitorSlot* slot) {
+  HKEY root = nullptr;
+  std::u16string path = MonitorKeyPath(slot->name.c_str());
+  LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &root);
+  if (result != ERROR_SUCCESS) {
+    slot->error = static_cast<DWORD>(result);
+    return;
+  }
+  std::u16string driver;
+  result = ReadDriver(root, &driver);
+  if (result != ERROR_SUCCESS) {
+    RegCloseKey(root);
+    slot->error = static_cast<DWORD>(result);
+    return;
+  }
+  HMODULE module = LoadLibraryW(driver.c_str());
+  if (!module) {
+    slot->error = GetLastError();
+    RegCloseKey(root);
+    return;
+  }
+  // GetProcAddress gives every export one generic type; the cast through void(*)() takes
+  // the entry's real type back.
+  auto initialize = reinterpret_cast<PFN_InitializePrintMonitor2>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "InitializePrintMonitor2")));
+  if (!initialize) {
+    slot->error = GetLastError();
+    FreeLibrary(module);
+    RegCloseKey(root);
+    return;
+  }
+  MONITORINIT* init = NewMonitorInit(root);
+  if (!init) {
+    slot->error = ERROR_NOT_ENOUGH_MEMORY;
+    FreeLibrary(module);
+    RegCloseKey(root);
+    return;
+  }
+  HANDLE handle = nullptr;
+  SetLastError(ERROR_SUCCESS);
+  const MONITOR2* table = initialize(init, &handle);
+  if (!table) {
+    // A monitor that refuses without saying why still must not count as held.
+    DWORD error = GetLastError();
+    slot->error = error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_DLL_INIT_FAILED);
+    DeleteMonitorInit(init);
+    FreeLibrary(module);
+    return;
+  }
+  slot->module = module;
+  slot->init = init;
+  slot->table = table;
+  slot->handle = handle;
+}
+
+void UnloadMonitor(MonitorSlot* slot) {
+  if (!slot->table) return;
+  if (slot->table->pfnShutdown) slot->table->pfnShutdown(slot->handle);
+  DeleteMonitorInit(slot->init);
+  FreeLibrary(slot->module);
+  slot->table = nullptr;
+  slot->init = nullptr;
+  slot->module = nullptr;
+  slot->handle = nullptr;
+}
+
+}  // namespace
+}  // namespace hcy::spooler
+
+using hcy::spooler::State;
+
+extern "C" BOOL SpoolerStart(void) {
+  auto& state = State();
+  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  if (state.running) {
+    SetLastError(ERROR_BUSY);
+    return FALSE;
+  }
+  if (!PlatformMachineRoot()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  std::vector<std::u16string> names;
+  LONG result = hcy::spooler::ListMonitorNames(&names);
+  if (result != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(result));
+    return FALSE;
+  }
+  state.monitors.clear();
+  state.monitors.reserve(names.size());
+  for (auto& name : names) {
+    state.monitors.push_back(hcy::spooler::MonitorSlot{});
+    state.monitors.back().name = std::move(name);
+    hcy::spooler::LoadMonitor(&state.monitors.back());
+  }
+  state.running = true;
+  return TRUE;
+}
+
+extern "C" void SpoolerStop(void) {
+  auto& state = State();
+  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  if (!state.running) return;
+  for (auto& slot : state.monitors) hcy::spooler::UnloadMonitor(&slot);
+  state.monitors.clear();
+  state.running = false;
+}
+
+extern "C" LONG SpoolerInstallMonitor(LPCWSTR name, LPCWSTR driver) {
+  if (!name || !*name || !driver || !*driver) return ERROR_INVALID_PARAMETER;
+  // The name is one key below Monitors.
+  for (LPCWSTR c = name; *c; ++c) {
+    if (*c == u'\\') return ERROR_INVALID_NAME;
+  }
+  std::u16string path = hcy::spooler::MonitorKeyPath(name);
+  HKEY key = nullptr;
+  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                nullptr, &key, nullptr);
+  if (result != ERROR_SUCCESS) return result;
+  DWORD bytes = static_cast<DWORD>((lstrlenW(driver) + 1) * sizeof(WCHAR));
+  result = RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver), bytes);
+  RegCloseKey(key);
+  return result;
+}
+
+extern "C" DWORD SpoolerMonitorCount(void) {
+  auto& state = State();
+  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  return static_cast<DWORD>(state.monitors.size());
+}
+
+extern "C" BOOL SpoolerGetMonitor(DWORD index, LPCWSTR* name, const MONITOR2** table, HANDLE* monitor) {
+  auto& state = State();
+  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  if (index >= state.monitors.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto& slot = state.monitors[index];
+  if (name) *name = slot.name.c_str();
+  if (table) *table = slot.table;
+  if (monitor) *monitor = slot.table ? slot.handle : nullptr;
+  return TRUE;
+}
+
+extern "C" DWORD SpoolerMonitorError(DWORD index) {
+  auto& state = State();
+  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  return index < state.monitors.size() ? state.monitors[index].error : 0;
+}
+
+extern "C" BOOL SpoolerCreateMonitorInit(LPCWSTR name, MONITORINIT** init) {
+  if (!name || !*name || !init) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string path = hcy::spooler::MonitorKeyPath(name);
+  HKEY root = nullptr;
+  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &root, nullptr);
+  if (result != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(result));
+    return FALSE;
+  }
+  MONITORINIT* created = hcy::spooler::NewMonitorInit(root);
+  if (!created) {
+    RegCloseKey(root);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  *init = created;
+  return TRUE;
+}
+
+extern "C" void SpoolerFreeMonitorInit(MONITORINIT* init) { hcy::spooler::DeleteMonitorInit(init); }

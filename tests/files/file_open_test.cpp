@@ -1,0 +1,217 @@
+// CreateFileW: dispositions, access rights, attributes, folders and delete-on-close.
+#include <gtest/gtest.h>
+
+#include "tests/files/files_test_util.h"
+
+namespace hcy::test {
+namespace {
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct DispositionCase {
+  DWORD disposition;
+  bool exists;
+  bool opens;
+  DWORD lastError;
+  const char* contentAfter;  // null: the file does not exist afterwards
+};
+
+class Dispositions : public testing::TestWithParam<DispositionCase> {};
+
+TEST_P(Dispositions, ResultLastErrorAndContent) {
+  const DispositionCase& c = GetParam();
+  TempMachineRoot root;
+  std::u16string path = DataPath(u"x.log");
+  if (c.exists) {
+    ASSERT_TRUE(WriteWholeFile(path, "old"));
+  }
+  SetLastError(12345);
+  HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+  EXPECT_EQ(GetLastError(), c.lastError);
+  EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+  if (file != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(CloseHandle(file));
+  }
+  if (c.contentAfter) {
+    EXPECT_EQ(ReadWholeFile(path), c.contentAfter);
+  } else {
+    EXPECT_FALSE(Exists(path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Dispositions,
+    testing::Values(DispositionCase{CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+                    DispositionCase{CREATE_NEW, false, true, ERROR_SUCCESS, ""},
+                    DispositionCase{CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+                    DispositionCase{CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
+                    DispositionCase{OPEN_EXISTING, true, true, ERROR_SUCCESS, "old"},
+                    DispositionCase{OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+                    DispositionCase{OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+                    DispositionCase{OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
+                    DispositionCase{TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
+                    DispositionCase{TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+                    DispositionCase{0, true, false, ERROR_INVALID_PARAMETER, "old"},
+                    DispositionCase{6, false, false, ERROR_INVALID_PARAMETER, nullptr}));
+
+TEST(CreateFile, MissingFolderIsPathNotFound) {
+  TempMachineRoot root;
+  for (DWORD disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
+    HANDLE file = Open(DataPath(u"nope\\x.log"), GENERIC_WRITE, 0, disposition);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << disposition;
+  }
+}
+
+TEST(CreateFile, ArgumentChecks) {
+  TempMachineRoot root;
+  ASSERT_TRUE(WriteWholeFile(DataPath(u"x.log"), "old"));
+  struct Case {
+    DWORD access, share, disposition, flags, error;
+  } cases[] = {
+      {GENERIC_READ, 0, TRUNCATE_EXISTING, 0, ERROR_INVALID_PARAMETER},                     // needs write
+      {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, ERROR_INVALID_PARAMETER},
+      {GENERIC_READ, 0x8, OPEN_EXISTING, 0, ERROR_INVALID_PARAMETER},                       // unknown share bit
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Open(DataPath(u"x.log"), c.access, c.share, c.disposition, c.flags), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(Open(DataPath(u"x*.log"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_EQ(ReadWholeFile(DataPath(u"x.log")), "old");
+}
+
+TEST(CreateFile, NamesMatchWithoutRegardToCase) {
+  TempMachineRoot root;
+  ASSERT_TRUE(WriteWholeFile(DataPath(u"Report.Log"), "data"));
+  EXPECT_EQ(ReadWholeFile(u"c:\\programdata\\REPORT.LOG"), "data");
+}
+
+struct AccessCase {
+  DWORD access;
+  bool reads;
+  bool writes;
+};
+
+class AccessRights : public testing::TestWithParam<AccessCase> {};
+
+TEST_P(AccessRights, ReadAndWriteNeedTheirRights) {
+  const AccessCase& c = GetParam();
+  TempMachineRoot root;
+  ASSERT_TRUE(WriteWholeFile(DataPath(u"x.log"), "abc"));
+  HANDLE file = Open(DataPath(u"x.log"), c.access, kShareAll, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[8];
+  DWORD done = 99;
+  EXPECT_EQ(ReadFile(file, buffer, sizeof buffer, &done, nullptr), c.reads ? TRUE : FALSE);
+  if (!c.reads) {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(done, c.reads ? 3u : 0u);
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  EXPECT_EQ(WriteFile(file, "d", 1, &done, nullptr), c.writes ? TRUE : FALSE);
+  if (!c.writes) {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(ReadWholeFile(DataPath(u"x.log")), c.writes ? "abcd" : "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AccessRights,
+                         testing::Values(AccessCase{GENERIC_READ, true, false}, AccessCase{GENERIC_WRITE, false, true},
+                                         AccessCase{GENERIC_READ | GENERIC_WRITE, true, true},
+                                         AccessCase{GENERIC_ALL, true, true}, AccessCase{FILE_READ_DATA, true, false},
+                                         AccessCase{FILE_WRITE_DATA, false, true},
+                                         AccessCase{FILE_APPEND_DATA, false, true}, AccessCase{DELETE, false, false},
+                                         AccessCase{FILE_READ_ATTRIBUTES, false, false}, AccessCase{0, false, false}));
+
+TEST(CreateFile, ReadOnlyAttribute) {
+  TempMachineRoot root;
+  std::u16string path = DataPath(u"ro.txt");
+  // The creating handle may write, whatever the attribute says.
+  HANDLE file = Open(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, "ro", 2, &written, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_READONLY);
+
+  for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS}) {
+    EXPECT_EQ(Open(path, GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(ReadWholeFile(path), "ro");
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(CreateFile, FoldersNeedBackupSemantics) {
+  TempMachineRoot root;
+  std::u16string folder = DataPath(u"folder");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  EXPECT_EQ(Open(folder, GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  HANDLE handle = Open(folder, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_TRUE(GetFileInformationByHandle(handle, &info));
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileType(handle), FILE_TYPE_DISK);
+  char buffer[4];
+  DWORD done = 0;
+  EXPECT_FALSE(ReadFile(handle, buffer, sizeof buffer, &done, nullptr));
+  CloseHandle(handle);
+}
+
+TEST(CreateFile, DeleteOnCloseRemovesWithTheLastHandle) {
+  TempMachineRoot root;
+  std::u16string path = DataPath(u"temp.bin");
+  HANDLE first = Open(path, GENERIC_ALL, kShareAll, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(first, "tmp", 3, &written, nullptr));
+  HANDLE second = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(ReadRest(second), "tmp");
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_FALSE(Exists(path));
+  // A replacement under the same name is not removed by a stale request.
+  ASSERT_TRUE(WriteWholeFile(path, "new"));
+  EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+TEST(CreateFile, DeleteOnCloseNeedsOthersToShareDelete) {
+  TempMachineRoot root;
+  std::u16string path = DataPath(u"temp.bin");
+  HANDLE doomed = Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(doomed, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  CloseHandle(doomed);
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST(CreateFile, InvalidHandlesAreRefused) {
+  TempMachineRoot root;
+  DWORD done = 0;
+  char buffer[1];
+  EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buffer, 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  HANDLE file = Open(DataPath(u"x.log"), GENERIC_READ, 0, CREATE_NEW);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_FALSE(CloseHandle(file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(WriteFile(file, "x", 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+}  // namespace hcy::test

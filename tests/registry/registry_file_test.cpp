@@ -1,0 +1,259 @@
+// The registry file: its written form, lossless round trips of every type, hand-written
+// files, malformed files, and what is left in the registry folder.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/registry/registry_test_util.h"
+
+namespace hcy::test {
+namespace {
+
+std::set<std::string> FolderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+std::vector<BYTE> Counting(size_t count) {
+  std::vector<BYTE> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<BYTE>(i);
+  return bytes;
+}
+
+TEST(RegistryFile, IsWrittenInTheRegeditTextForm) {
+  TempMachineRoot root;
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvantis\\Halcyra");
+  ASSERT_NE(key, nullptr);
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Empty"));
+  ASSERT_EQ(SetValue(key, u"InstallDir", REG_SZ, Utf16Bytes(u"C:\\Program Files\\\"x\"")), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, nullptr, REG_SZ, Utf16Bytes(u"default")), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Count", REG_DWORD, {0x1e, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Short", REG_DWORD, {1, 2, 3}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Blob", REG_BINARY, Counting(40)), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Path", REG_EXPAND_SZ, Utf16Bytes(u"%A%")), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"List", REG_MULTI_SZ, Utf16Bytes(std::u16string(u"a\0b\0", 4))), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Big", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Nothing", REG_NONE, {}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Custom", 0x1234, {0xff}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Odd", REG_SZ, {0x41, 0, 0x42}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, u"Gr\u00fc\u00dfe", REG_SZ, Utf16Bytes(u"\u65e5\u672c \U0001F600")), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  EXPECT_EQ(ReadText(RegistryFile(root)),
+            "Windows Registry Editor Version 5.00\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE]\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis]\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Halcyra]\n"
+            "\"InstallDir\"=\"C:\\\\Program Files\\\\\\\"x\\\"\"\n"
+            "@=\"default\"\n"
+            "\"Count\"=dword:0000001e\n"
+            "\"Short\"=hex(4):01,02,03\n"
+            "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+            "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\n"
+            "\"Path\"=hex(2):25,00,41,00,25,00,00,00\n"
+            "\"List\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+            "\"Big\"=hex(b):01,00,00,00,00,00,00,00\n"
+            "\"Nothing\"=hex(0):\n"
+            "\"Custom\"=hex(1234):ff\n"
+            "\"Odd\"=hex(1):41,00,42\n"
+            "\"Gr\xc3\xbc\xc3\x9f" "e\"=\"\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\"\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Empty]\n"
+            "\n");
+  // Every change went through a temporary file that was renamed; none is left.
+  EXPECT_EQ(FolderEntries(root.At("registry")), (std::set<std::string>{"system.reg", "system.reg.lock"}));
+}
+
+struct RoundTripCase {
+  const char16_t* name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+TEST(RegistryFile, EveryTypeAndNameSurvivesARoundTrip) {
+  const std::u16string loneSurrogate{char16_t(0xD800), u'a'};
+  const std::vector<RoundTripCase> cases = {
+      {u"text", REG_SZ, Utf16Bytes(u"C:\\dir\\\"quoted\"")},
+      {u"just a terminator", REG_SZ, {0, 0}},
+      {u"empty sz", REG_SZ, {}},
+      {u"odd length", REG_SZ, {0x41, 0, 0x42}},
+      {u"no terminator", REG_SZ, Utf16Bytes(u"AB", false)},
+      {u"inner NUL", REG_SZ, {0x41, 0, 0, 0, 0x42, 0, 0, 0}},
+      {u"two terminators", REG_SZ, {0x41, 0, 0, 0, 0, 0}},
+      {u"line break", REG_SZ, Utf16Bytes(u"a\nb")},
+      {u"carriage return", REG_SZ, Utf16Bytes(u"a\r")},
+      {u"lone surrogate", REG_SZ, Utf16Bytes(loneSurrogate)},
+      {u"non-ASCII", REG_SZ, Utf16Bytes(u"\u00e9\u4e2d\U0001F600")},
+      {u"expand", REG_EXPAND_SZ, Utf16Bytes(u"%SystemRoot%\\x")},
+      {u"multi", REG_MULTI_SZ, Utf16Bytes(std::u16string(u"one\0two\0", 8))},
+      {u"dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
+      {u"dword of 8 bytes", REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {u"empty dword", REG_DWORD, {}},
+      {u"big endian", REG_DWORD_BIG_ENDIAN, {0x12, 0x34, 0x56, 0x78}},
+      {u"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {u"binary", REG_BINARY, Counting(300)},
+      {u"empty binary", REG_BINARY, {}},
+      {u"none", REG_NONE, {9}},
+      {u"link", REG_LINK, {1, 0}},
+      {u"largest type", 0xFFFFFFFFu, {0xAB}},
+      {u"", REG_SZ, Utf16Bytes(u"the default")},
+      {u"@", REG_SZ, Utf16Bytes(u"not the default")},
+      {u"a\"b\\c]=d", REG_BINARY, {1}},
+      {u"\u0428\u043b\u044e\u0437 \u00fc", REG_BINARY, {2}},
+  };
+  TempMachineRoot root;
+  const char16_t* keyPath = u"Schl\u00fcssel \"]\\\u041a\u043b\u044e\u0447";
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, keyPath);
+  ASSERT_NE(key, nullptr);
+  for (const RoundTripCase& c : cases) ASSERT_EQ(SetValue(key, c.name, c.type, c.data), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  ASSERT_TRUE(ForgetRegistry(root));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const RoundTripCase& c = cases[index];
+    WCHAR name[64];
+    DWORD chars = 64;
+    ASSERT_EQ(RegEnumValueW(key, static_cast<DWORD>(index), name, &chars, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name, chars), c.name) << "value " << index << " is out of place";
+    StoredValue stored = QueryValue(key, c.name);
+    EXPECT_EQ(stored.error, ERROR_SUCCESS) << "value " << index;
+    EXPECT_EQ(stored.type, c.type) << "value " << index;
+    EXPECT_EQ(stored.data, c.data) << "value " << index;
+  }
+  RegCloseKey(key);
+}
+
+TEST(RegistryFile, ReadsAHandWrittenFile) {
+  TempMachineRoot root;
+  WriteText(RegistryFile(root),
+            "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+            "\r\n"
+            "; written by hand\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\B\\Deep]\r\n"
+            "\"X\"=dword:1E\r\n"
+            "\r\n"
+            "[hkey_local_machine\\Software\\A]\r\n"
+            "\"Multi\"=hex(7):61,00,00,00,\\\r\n"
+            "    62,00,00,00,00,00\r\n"
+            "\"Bin\"=HEX:0A, FF ,1\r\n"
+            "@=\"d\"\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\A]\r\n"
+            "\"bin\"=hex(B):01,00,00,00,00,00,00,00");  // same value again, no line end
+  HKEY a = nullptr, deep = nullptr, software = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\a", 0, KEY_READ, &a), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\B\\Deep", 0, KEY_READ, &deep), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &software), ERROR_SUCCESS);
+
+  StoredValue multi = QueryValue(a, u"Multi");
+  EXPECT_EQ(multi.type, REG_MULTI_SZ);
+  EXPECT_EQ(multi.data, (std::vector<BYTE>{0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}));
+  StoredValue bin = QueryValue(a, u"Bin");  // replaced in place by the later section
+  EXPECT_EQ(bin.type, REG_QWORD);
+  EXPECT_EQ(bin.data, (std::vector<BYTE>{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(QueryValue(a, nullptr).data, Utf16Bytes(u"d"));
+  StoredValue x = QueryValue(deep, u"x");
+  EXPECT_EQ(x.type, REG_DWORD);
+  EXPECT_EQ(x.data, (std::vector<BYTE>{0x1e, 0, 0, 0}));
+  DWORD values = 0, subKeys = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(a, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 3u);
+  ASSERT_EQ(RegQueryInfoKeyW(software, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 2u);
+  for (HKEY key : {a, deep, software}) RegCloseKey(key);
+}
+
+TEST(RegistryFile, MissingFileIsAnEmptyRegistryUntilTheFirstChange) {
+  TempMachineRoot root;
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  DWORD subKeys = 9, values = 9;
+  EXPECT_EQ(RegQueryInfoKeyW(HKEY_LOCAL_MACHINE, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 0u);
+  EXPECT_EQ(values, 0u);
+  EXPECT_EQ(FolderEntries(root.At("registry")).count("system.reg"), 0u);
+  ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, u"v", REG_BINARY, {1}), ERROR_SUCCESS);
+  EXPECT_EQ(FolderEntries(root.At("registry")).count("system.reg"), 1u);
+}
+
+struct MalformedCase {
+  const char* what;
+  std::string text;
+  size_t line;
+  const char* reason;  // part of the report
+};
+
+TEST(RegistryFile, MalformedFileFailsEveryCallAndIsLeftAlone) {
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  const std::string section = header + "[HKEY_LOCAL_MACHINE\\A]\n";
+  const MalformedCase cases[] = {
+      {"old header", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n", 1, "first line"},
+      {"empty file", "", 1, "empty file"},
+      {"stray line", section + "nonsense\n", 4, "neither a section header"},
+      {"value outside a section", header + "\"a\"=\"b\"\n", 3, "before the first section"},
+      {"unterminated string", section + "\"a\"=\"b\n", 4, "unterminated string"},
+      {"unterminated name", section + "\"a=b\n", 4, "unterminated string in a value name"},
+      {"unknown escape", section + "\"a\"=\"b\\n\"\n", 4, "unknown escape"},
+      {"bad hex", section + "\"a\"=hex:01,zz\n", 4, "bad hex data"},
+      {"bad hex on a continued line", section + "\"a\"=hex:01,\\\n  0g\n", 5, "bad hex data"},
+      {"hex continued past the end", section + "\"a\"=hex:01,\\\n", 4, "past the end"},
+      {"hex ending in a comma", section + "\"a\"=hex:01,\n", 4, "ends with a comma"},
+      {"bad dword", section + "\"a\"=dword:123456789\n", 4, "bad dword"},
+      {"bad type", section + "\"a\"=hex(x):01\n", 4, "bad value type"},
+      {"another root", header + "[HKEY_CURRENT_USER\\A]\n", 3, "only HKEY_LOCAL_MACHINE"},
+      {"unclosed section", header + "[HKEY_LOCAL_MACHINE\\A\n", 3, "without closing ]"},
+      {"empty key name", header + "[HKEY_LOCAL_MACHINE\\A\\\\B]\n", 3, "empty key name"},
+      {"invalid UTF-8", section + "\"a\"=\"\xff\"\n", 4, "not valid UTF-8"},
+      {"value deletion", section + "\"a\"=-\n", 4, "deletion"},
+      {"key deletion", header + "[-HKEY_LOCAL_MACHINE\\A]\n", 3, "deletion"},
+  };
+  TempMachineRoot root;
+  const std::string path = RegistryFile(root);
+  for (const MalformedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ForgetRegistry(root));
+    WriteText(path, c.text);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, KEY_READ, &key), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_BADDB);
+    EXPECT_EQ(SetValue(HKEY_LOCAL_MACHINE, u"v", REG_BINARY, {1}), ERROR_BADDB);
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, u"v").error, ERROR_BADDB);
+    std::string report = PlatformRegistryLastError();
+    EXPECT_EQ(report.rfind(path + " line " + std::to_string(c.line) + ": ", 0), 0u) << report;
+    EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+    EXPECT_EQ(ReadText(path), c.text);
+    EXPECT_EQ(FolderEntries(root.At("registry")), (std::set<std::string>{"system.reg", "system.reg.lock"}));
+  }
+  // Once the file is repaired, the registry works again without being told.
+  WriteText(path, section + "\"a\"=\"fixed\"\n");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(QueryValue(key, u"a").data, Utf16Bytes(u"fixed"));
+  RegCloseKey(key);
+}
+
+}  // namespace
+}  // namespace hcy::test

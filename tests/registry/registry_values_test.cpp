@@ -1,0 +1,151 @@
+// Values: query sizes, ERROR_MORE_DATA, creation order, replacement, default value and
+// names that compare without regard to case.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/registry/registry_test_util.h"
+
+namespace hcy::test {
+namespace {
+
+struct EnumeratedValue {
+  std::u16string name;
+  DWORD type;
+  std::vector<BYTE> data;
+  bool operator==(const EnumeratedValue&) const = default;
+};
+
+std::vector<EnumeratedValue> AllValues(HKEY key) {
+  std::vector<EnumeratedValue> values;
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[64];
+    DWORD chars = 64;
+    DWORD type = 0;
+    BYTE data[64];
+    DWORD size = sizeof data;
+    LONG error = RegEnumValueW(key, index, name, &chars, nullptr, &type, data, &size);
+    if (error != ERROR_SUCCESS) {
+      EXPECT_EQ(error, ERROR_NO_MORE_ITEMS);
+      return values;
+    }
+    values.push_back({std::u16string(name, chars), type, std::vector<BYTE>(data, data + size)});
+  }
+}
+
+class RegistryValues : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(key_ = CreateKey(HKEY_LOCAL_MACHINE, u"Values"), nullptr); }
+  void TearDown() override { RegCloseKey(key_); }
+  TempMachineRoot root_;
+  HKEY key_ = nullptr;
+};
+
+TEST_F(RegistryValues, QueryReportsTheNeededSize) {
+  std::vector<BYTE> text = Utf16Bytes(u"ten bytes");  // 9 characters + terminator = 20 bytes
+  ASSERT_EQ(SetValue(key_, u"Text", REG_SZ, text), ERROR_SUCCESS);
+
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExW(key_, u"Text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(RegQueryValueExW(key_, u"Text", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+
+  BYTE buffer[32] = {};
+  size = 19;
+  type = 0;
+  EXPECT_EQ(RegQueryValueExW(key_, u"Text", nullptr, &type, buffer, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(type, REG_SZ);
+  size = 20;
+  EXPECT_EQ(RegQueryValueExW(key_, u"Text", nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::vector<BYTE>(buffer, buffer + size), text);
+
+  // An empty value fits any buffer, also one of 0 bytes.
+  ASSERT_EQ(RegSetValueExW(key_, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  size = 0;
+  EXPECT_EQ(RegQueryValueExW(key_, u"Empty", nullptr, &type, buffer, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(type, REG_BINARY);
+}
+
+TEST_F(RegistryValues, EnumerateInCreationOrderAndReplacementKeepsThePlace) {
+  ASSERT_EQ(SetValue(key_, u"Zeta", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, u"alpha", REG_BINARY, {2}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, u"Mid", REG_BINARY, {3}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, u"ALPHA", REG_SZ, Utf16Bytes(u"x")), ERROR_SUCCESS);  // same value, first case kept
+  EXPECT_EQ(AllValues(key_), (std::vector<EnumeratedValue>{{u"Zeta", REG_DWORD, {1, 0, 0, 0}},
+                                                            {u"alpha", REG_SZ, Utf16Bytes(u"x")},
+                                                            {u"Mid", REG_BINARY, {3}}}));
+  ASSERT_EQ(RegDeleteValueW(key_, u"zeta"), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, u"Zeta", REG_BINARY, {4}), ERROR_SUCCESS);  // a new value goes last
+  EXPECT_EQ(AllValues(key_), (std::vector<EnumeratedValue>{{u"alpha", REG_SZ, Utf16Bytes(u"x")},
+                                                            {u"Mid", REG_BINARY, {3}},
+                                                            {u"Zeta", REG_BINARY, {4}}}));
+}
+
+TEST_F(RegistryValues, EnumerateChecksNameAndDataRoom) {
+  ASSERT_EQ(SetValue(key_, u"Name", REG_BINARY, {1, 2, 3, 4, 5, 6}), ERROR_SUCCESS);
+  WCHAR name[8] = {};
+  BYTE data[8] = {};
+  DWORD type = 0;
+
+  DWORD chars = 4, size = sizeof data;  // "Name" needs 5 with its terminator
+  EXPECT_EQ(RegEnumValueW(key_, 0, name, &chars, nullptr, nullptr, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(chars, 4u);
+
+  chars = 5;
+  size = 5;
+  EXPECT_EQ(RegEnumValueW(key_, 0, name, &chars, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 6u);
+
+  chars = 5;
+  size = 6;
+  EXPECT_EQ(RegEnumValueW(key_, 0, name, &chars, nullptr, &type, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"Name");
+  EXPECT_EQ(chars, 4u);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(size, 6u);
+
+  chars = 8;
+  EXPECT_EQ(RegEnumValueW(key_, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  chars = 8;
+  EXPECT_EQ(RegEnumValueW(key_, 1, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+}
+
+TEST_F(RegistryValues, NamesCompareWithoutRegardToCase) {
+  struct Case {
+    const char16_t* stored;
+    const char16_t* asked;
+  };
+  const Case cases[] = {
+      {u"TransmissionRetryTimeout", u"transmissionretrytimeout"},
+      {u"\u00c4rger", u"\u00e4RGER"},                          // Latin-1
+      {u"\u041f\u0440\u0438\u0432\u0435\u0442", u"\u041f\u0420\u0418\u0412\u0415\u0422"},  // Cyrillic
+      {u"\u03a3\u03bf\u03c6\u03af\u03b1", u"\u03c3\u039f\u03a6\u038a\u0391"},  // Greek
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    ASSERT_EQ(SetValue(key_, c.stored, REG_BINARY, {7}), ERROR_SUCCESS);
+    EXPECT_EQ(QueryValue(key_, c.asked).data, std::vector<BYTE>{7});
+    HKEY sub = CreateKey(key_, c.stored);
+    HKEY same = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(key_, c.asked, 0, KEY_READ, &same), ERROR_SUCCESS);
+    RegCloseKey(sub);
+    RegCloseKey(same);
+  }
+  // Names that differ in more than case stay apart.
+  EXPECT_EQ(QueryValue(key_, u"\u00c4rge").error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryValue(key_, u"Arger").error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryValues, NullAndEmptyNameAreTheDefaultValue) {
+  ASSERT_EQ(SetValue(key_, nullptr, REG_SZ, Utf16Bytes(u"default")), ERROR_SUCCESS);
+  EXPECT_EQ(QueryValue(key_, u"").data, Utf16Bytes(u"default"));
+  ASSERT_EQ(RegDeleteValueW(key_, u""), ERROR_SUCCESS);
+  EXPECT_EQ(QueryValue(key_, nullptr).error, ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace hcy::test
