@@ -1,0 +1,35 @@
+#include "platform/posix/wait.h"
+
+#include <algorithm>
+
+#include "platform/posix/handle_table.h"
+
+namespace hcy {
+namespace {
+
+// Test-clock time between two attempts; Sleep turns it into about a real millisecond.
+constexpr DWORD kTestClockSlice = 250;
+
+}  // namespace
+
+DWORD WaitOnTestClock(DWORD milliseconds, const std::function<DWORD()>& attempt) {
+  DWORD waited = 0;
+  for (;;) {
+    DWORD result = attempt();
+    if (result != WAIT_TIMEOUT || waited >= milliseconds) return result;
+    DWORD slice = std::min(kTestClockSlice, milliseconds - waited);
+    Sleep(slice);
+    waited += slice;
+  }
+}
+
+}  // namespace hcy
+
+extern "C" DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  std::shared_ptr<hcy::HandleObject> target = hcy::HandleGetAny(object);
+  if (!target) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return target->Wait(milliseconds);
+}
