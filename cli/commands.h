@@ -12,5 +12,12 @@ namespace halcyra {
 
 int RunSetup(Context& context, const std::vector<std::string>& args);
 int RunPorts(Context& context, const std::vector<std::string>& args);
+int RunAddPort(Context& context, const std::vector<std::string>& args);
+int RunDeletePort(Context& context, const std::vector<std::string>& args);
+int RunXcv(Context& context, const std::vector<std::string>& args);
+int RunDosdev(Context& context, const std::vector<std::string>& args);
+int RunPrint(Context& context, const std::vector<std::string>& args);
+int RunJobs(Context& context, const std::vector<std::string>& args);
+int RunLog(Context& context, const std::vector<std::string>& args);
 
 }  // namespace halcyra

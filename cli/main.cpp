@@ -1,5 +1,6 @@
 // halcyra: sets up a machine root, installs the Halcyra port monitor in the spooler and
-// drives it. Exit status: 0 success, 1 the command failed, 2 the command line is wrong.
+// drives it: ports, configuration commands, DOS devices, print jobs, filed jobs and logs.
+// Exit status: 0 success, 1 the command failed, 2 the command line is wrong.
 #include <stdio.h>
 
 #include <string>
@@ -19,7 +20,14 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"setup", "create the machine root and install the monitor in the spooler", RunSetup},
-    {"ports", "list the monitor's ports through the spooler", RunPorts},
+    {"ports", "list the monitor's ports (--all: every port of the spooler)", RunPorts},
+    {"add-port", "add a port to the monitor", RunAddPort},
+    {"delete-port", "delete a port of the monitor", RunDeletePort},
+    {"xcv", "send one configuration command to the monitor or a port", RunXcv},
+    {"dosdev", "show or define DOS device names and their targets", RunDosdev},
+    {"print", "print a file through the monitor and check what the UI program filed", RunPrint},
+    {"jobs", "list the jobs the UI program filed", RunJobs},
+    {"log", "show a day's log of the monitor or the UI program", RunLog},
 };
 
 void PrintUsage() {
@@ -29,7 +37,7 @@ void PrintUsage() {
       "Sets up a machine root, installs the Halcyra port monitor in its spooler and drives it.\n"
       "\n"
       "Commands:\n");
-  for (const auto& command : kCommands) printf("  %-8s %s\n", command.name, command.summary);
+  for (const auto& command : kCommands) printf("  %-12s %s\n", command.name, command.summary);
   printf(
       "\n"
       "Options:\n"

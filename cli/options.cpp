@@ -24,6 +24,33 @@ bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_
   return false;
 }
 
+bool ParseUnsigned(const std::string& text, unsigned long long max, bool allowHex, unsigned long long* value) {
+  std::string_view digits = text;
+  unsigned base = 10;
+  if (allowHex && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  if (digits.empty()) return false;
+  unsigned long long result = 0;
+  for (char c : digits) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (digit > max || result > (max - digit) / base) return false;
+    result = result * base + digit;
+  }
+  *value = result;
+  return true;
+}
+
 namespace {
 
 std::string Environment(const char* name) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ bool IsHelp(std::string_view arg);
 // moves *index past it and returns true. A missing value is a UsageError for `command`.
 bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
                const std::string& command, std::string* value);
+
+// Reads a whole decimal (or, with `allowHex`, "0x"-prefixed hexadecimal) number no larger
+// than `max`. False for anything else: signs, blanks, empty text, overflow.
+bool ParseUnsigned(const std::string& text, unsigned long long max, bool allowHex, unsigned long long* value);
 
 // The machine root: --root, else HALCYRA_ROOT, else ${XDG_STATE_HOME:-$HOME/.local/state}/halcyra.
 std::string ResolveRoot(const Context& context);

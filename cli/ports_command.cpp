@@ -1,14 +1,15 @@
 // halcyra ports: lists the ports of the machine's monitors through the spooler's
-// EnumPortsW, as a client of the spooler sees them.
+// EnumPortsW, as a client of the spooler sees them; with --all the spooler's own local
+// ports too.
 #include <stdio.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/error_text.h"
+#include "cli/running_spooler.h"
+#include "cli/table.h"
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
@@ -20,45 +21,17 @@ constexpr int kEnumAttempts = 4;
 
 void PrintPortsUsage() {
   printf(
-      "Usage: halcyra [--root DIR] ports [--level 1|2]\n"
+      "Usage: halcyra [--root DIR] ports [--level 1|2] [--all]\n"
       "\n"
       "Lists the ports of the installed monitors through the spooler, one per line.\n"
       "\n"
       "Options:\n"
       "  --level 1|2  1: port names (default); 2: a table with each port's monitor,\n"
       "               description and type\n"
+      "  --all        every port of the spooler, its own local ports (LPT1:, COM1:,\n"
+      "               FILE:) included\n"
       "  --root DIR   the machine root (see 'halcyra --help')\n"
       "  -h, --help   show this help\n");
-}
-
-// Keeps the spooler running for the command's duration.
-class RunningSpooler {
- public:
-  RunningSpooler() {
-    if (!SpoolerStart()) {
-      DWORD error = GetLastError();
-      std::string detail = PlatformRegistryLastError();
-      throw CommandError("cannot start the spooler: " + Win32ErrorText(error) + (detail.empty() ? "" : ": " + detail));
-    }
-  }
-  ~RunningSpooler() { SpoolerStop(); }
-  RunningSpooler(const RunningSpooler&) = delete;
-  RunningSpooler& operator=(const RunningSpooler&) = delete;
-};
-
-// Reports every monitor the spooler could not load; true when there was one.
-bool ReportUnloadedMonitors() {
-  bool any = false;
-  for (DWORD i = 0; i < SpoolerMonitorCount(); ++i) {
-    DWORD error = SpoolerMonitorError(i);
-    if (error == ERROR_SUCCESS) continue;
-    LPCWSTR name = nullptr;
-    SpoolerGetMonitor(i, &name, nullptr, nullptr);
-    fprintf(stderr, "halcyra: monitor \"%s\" could not be loaded: %s\n", hcy::Narrow(name).c_str(),
-            Win32ErrorText(error).c_str());
-    any = true;
-  }
-  return any;
 }
 
 // The spooler's answer at `level`: the buffer and the number of records in it.
@@ -92,23 +65,16 @@ std::string PortType(DWORD type) {
   return text.empty() ? "-" : text;
 }
 
-void PrintTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-    }
-    printf("%s\n", line.c_str());
-  }
-}
+// Whether a port of `monitor` is listed without --all: every monitor's but the spooler's
+// own local ports.
+bool ListedByDefault(LPCWSTR monitor) { return !monitor || Text(monitor) != hcy::Narrow(SPOOLER_LOCAL_PORT_MONITOR); }
 
-void PrintPorts(DWORD level, const std::vector<BYTE>& buffer, DWORD count) {
-  if (level == 1) {
+// Prints the ports at `level`: names at level 1, a table at level 2. Without `all` the
+// spooler's local ports are left out, which takes the monitor names of level 2.
+void PrintPorts(DWORD level, bool all) {
+  DWORD count = 0;
+  std::vector<BYTE> buffer = EnumeratePorts(all ? level : 2, &count);
+  if (all && level == 1) {
     const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) printf("%s\n", Text(ports[i].pName).c_str());
     return;
@@ -116,16 +82,22 @@ void PrintPorts(DWORD level, const std::vector<BYTE>& buffer, DWORD count) {
   const auto* ports = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
   std::vector<std::vector<std::string>> rows = {{"PORT", "MONITOR", "DESCRIPTION", "TYPE"}};
   for (DWORD i = 0; i < count; ++i) {
+    if (!all && !ListedByDefault(ports[i].pMonitorName)) continue;
+    if (level == 1) {
+      printf("%s\n", Text(ports[i].pPortName).c_str());
+      continue;
+    }
     rows.push_back({Text(ports[i].pPortName), Text(ports[i].pMonitorName), Text(ports[i].pDescription),
                     PortType(ports[i].fPortType)});
   }
-  PrintTable(rows);
+  if (level == 2) PrintTable(rows);
 }
 
 }  // namespace
 
 int RunPorts(Context& context, const std::vector<std::string>& args) {
   DWORD level = 1;
+  bool all = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (IsHelp(args[i])) {
       PrintPortsUsage();
@@ -138,20 +110,16 @@ int RunPorts(Context& context, const std::vector<std::string>& args) {
       level = value == "1" ? 1 : 2;
       continue;
     }
+    if (args[i] == "--all") {
+      all = true;
+      continue;
+    }
     throw UsageError("unexpected argument '" + args[i] + "'", "ports");
   }
-  std::string root = ResolveRoot(context);
-  std::error_code error;
-  if (!std::filesystem::is_directory(root, error)) {
-    throw CommandError("machine root " + root + " does not exist; run 'halcyra setup' first");
-  }
-  UseMachineRoot(root);
-
+  UseExistingMachineRoot(context);
   RunningSpooler spooler;
   bool unloaded = ReportUnloadedMonitors();
-  DWORD count = 0;
-  std::vector<BYTE> buffer = EnumeratePorts(level, &count);
-  PrintPorts(level, buffer, count);
+  PrintPorts(level, all);
   return unloaded ? 1 : 0;
 }
 

@@ -1,7 +1,11 @@
 // halcyra setup: creates the machine root and installs the monitor in its spooler: the
-// library in the system folder, the monitor's registry entry, and a first port. Running it
-// again changes only what is missing or out of date.
+// library in the system folder, the monitor's registry entry, a first port, the UI program
+// in the install folder with its registry entry, and a printer on the first port. Running
+// it again changes only what is missing or out of date.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,14 +30,25 @@ constexpr char16_t kMonitorName[] = u"Halcyra Monitor";
 constexpr char16_t kDriverName[] = u"halcyramon.dll";
 constexpr char kLibraryFile[] = "halcyramon.so";
 constexpr char16_t kDefaultPort[] = u"HALCYRA1:";
+constexpr char kUiProgramFile[] = "zolMonitorUI.exe";
+constexpr char kPlatformLibraryFile[] = "libhalcyraplatform.so";
+constexpr char kInstallFolder[] = "drive_c/Program Files/Corvantis/Halcyra";
+constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Corvantis\\Halcyra";
+constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
+constexpr char16_t kPrinterName[] = u"Halcyra";
+constexpr char kDataFolder[] = "drive_c/ProgramData/Corvantis/Halcyra";
+constexpr DWORD kErrorPrinterAlreadyExists = 1802;
 
 void PrintSetupUsage() {
   printf(
       "Usage: halcyra [--root DIR] setup\n"
       "\n"
       "Creates the machine root and installs the Halcyra monitor in its spooler: copies the\n"
-      "monitor library to C:\\Windows\\System32\\halcyramon.dll, registers the monitor\n"
-      "\"Halcyra Monitor\" and gives it the port HALCYRA1: when it has no ports yet.\n"
+      "monitor library to C:\\Windows\\System32\\halcyramon.dll, links the spooler library\n"
+      "there as SPOOLSS.DLL, registers the monitor \"Halcyra Monitor\" and gives it the\n"
+      "port HALCYRA1: when it has no ports yet.\n"
+      "Installs the UI program zolMonitorUI.exe in C:\\Program Files\\Corvantis\\Halcyra\n"
+      "(the registry's InstallDir) and adds the printer \"Halcyra\" on HALCYRA1:.\n"
       "Running it again repairs what is missing and leaves the rest as it is.\n"
       "\n"
       "Options:\n"
@@ -57,6 +72,20 @@ fs::path FindMonitorLibrary() {
                      candidates[1].parent_path().lexically_normal().string() + ")");
 }
 
+// A file shipped with this command: beside the executable in a build, else at
+// `installed` (relative to the executable's folder) when installed.
+fs::path FindShippedFile(const char* name, const fs::path& installed) {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw CommandError("cannot find the halcyra executable: " + error.message());
+  const fs::path candidates[] = {self.parent_path() / name, self.parent_path() / installed / name};
+  for (const auto& candidate : candidates) {
+    if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
+  }
+  throw CommandError(std::string(name) + " not found (looked in " + candidates[0].parent_path().string() + " and " +
+                     candidates[1].parent_path().lexically_normal().string() + ")");
+}
+
 bool SameContent(const fs::path& left, const fs::path& right) {
   std::ifstream a(left, std::ios::binary);
   std::ifstream b(right, std::ios::binary);
@@ -65,12 +94,12 @@ bool SameContent(const fs::path& left, const fs::path& right) {
                     std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
 }
 
-// Places the library in the system folder. The copy goes to a temporary file that is
-// renamed over the old one, so a process loading the monitor meanwhile sees the old or
-// the new library, never half of one.
-void InstallLibrary(const fs::path& source, const fs::path& target) {
+// Places a shipped file. The copy (with its permissions) goes to a temporary file that is
+// renamed over the old one, so a process loading or starting it meanwhile sees the old or
+// the new file, never half of one.
+void InstallFile(const fs::path& source, const fs::path& target, const char* what) {
   if (SameContent(source, target)) {
-    printf("Monitor library up to date: %s\n", target.c_str());
+    printf("%s up to date: %s\n", what, target.c_str());
     return;
   }
   fs::path temporary = target;
@@ -81,9 +110,19 @@ void InstallLibrary(const fs::path& source, const fs::path& target) {
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw CommandError("cannot install the monitor library at " + target.string() + ": " + error.message());
+    throw CommandError(std::string("cannot install the ") + what + " at " + target.string() + ": " + error.message());
   }
-  printf("Installed monitor library: %s\n", target.c_str());
+  printf("Installed %s: %s\n", what, target.c_str());
+}
+
+// The spooler's own library as SPOOLSS.DLL in the system folder, where the monitor loads
+// it to ask the spooler for every port it knows.
+void InstallSpoolerLibrary() {
+  if (!SpoolerInstallSystemLibrary()) {
+    throw CommandError("cannot place the spooler library at C:\\Windows\\System32\\SPOOLSS.DLL: " +
+                       Win32ErrorText(GetLastError()));
+  }
+  printf("Spooler library: C:\\Windows\\System32\\SPOOLSS.DLL\n");
 }
 
 void RegisterMonitor() {
@@ -119,6 +158,68 @@ void EnsureDefaultPort() {
   }
 }
 
+// Installs the UI program, with the platform library it runs on beside it, in the install
+// folder, and names that folder in the registry's InstallDir, where the monitor looks.
+void InstallUiProgram() {
+  fs::path folder = fs::path(PlatformMachineRoot()) / kInstallFolder;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw CommandError("cannot create the install folder " + folder.string() + ": " + error.message());
+  InstallFile(FindShippedFile(kPlatformLibraryFile, "../lib"), folder / kPlatformLibraryFile, "platform library");
+  InstallFile(FindShippedFile(kUiProgramFile, "../lib/halcyra"), folder / kUiProgramFile, "UI program");
+
+  HKEY product = nullptr;
+  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &product, nullptr);
+  if (result == ERROR_SUCCESS) {
+    result = RegSetValueExW(product, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(kInstallDir), sizeof kInstallDir);
+    RegCloseKey(product);
+  }
+  if (result != ERROR_SUCCESS) {
+    throw CommandError("cannot set InstallDir under HKLM\\" + hcy::Narrow(kProductKey) + ": " +
+                       Win32ErrorText(static_cast<DWORD>(result)));
+  }
+  printf("InstallDir: %s\n", hcy::Narrow(kInstallDir).c_str());
+}
+
+// The product data folder C:\ProgramData\Corvantis\Halcyra and its Jobs folder, made as
+// the spooler's installation makes them: the monitor (running as root) writes its logs
+// there, and the UI program (running as each printing user) its logs and filed jobs. Mode
+// 01777, owned by root, is the Linux form of the Windows folder ACL that lets Users create
+// files: everyone may create entries, and the sticky bit keeps users from removing or
+// renaming each other's. The monitor refuses log files it does not own, so a file that a
+// user plants under a log's name is never written to. Without root the folders belong to
+// the caller, the only account that then prints.
+void PrepareSharedDataFolders() {
+  fs::path data = fs::path(PlatformMachineRoot()) / kDataFolder;
+  for (const fs::path& folder : {data, data / "Jobs"}) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw CommandError("cannot create the data folder " + folder.string() + ": " + error.message());
+    // Through a descriptor of the folder itself, so a symbolic link planted in its place
+    // is refused rather than followed.
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool done = fd >= 0 && (geteuid() != 0 || fchown(fd, 0, 0) == 0) && fchmod(fd, 01777) == 0;
+    int reason = errno;
+    if (fd >= 0) close(fd);
+    if (!done) {
+      throw CommandError("cannot prepare the data folder " + folder.string() + ": " +
+                         std::generic_category().message(reason));
+    }
+  }
+}
+
+void AddDefaultPrinter() {
+  LONG result = SpoolerAddPrinter(kPrinterName, kDefaultPort);
+  if (result == ERROR_SUCCESS) {
+    printf("Added printer \"%s\" on %s\n", hcy::Narrow(kPrinterName).c_str(), hcy::Narrow(kDefaultPort).c_str());
+  } else if (static_cast<DWORD>(result) == kErrorPrinterAlreadyExists) {
+    printf("Printer \"%s\" already present\n", hcy::Narrow(kPrinterName).c_str());
+  } else {
+    throw CommandError("cannot add the printer \"" + hcy::Narrow(kPrinterName) + "\": " +
+                       Win32ErrorText(static_cast<DWORD>(result)));
+  }
+}
+
 }  // namespace
 
 int RunSetup(Context& context, const std::vector<std::string>& args) {
@@ -134,9 +235,14 @@ int RunSetup(Context& context, const std::vector<std::string>& args) {
   std::string root = ResolveRoot(context);
   UseMachineRoot(root);
   printf("Machine root: %s\n", PlatformMachineRoot());
-  InstallLibrary(library, fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32" / hcy::Narrow(kDriverName));
+  InstallFile(library, fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32" / hcy::Narrow(kDriverName),
+              "monitor library");
+  InstallSpoolerLibrary();
   RegisterMonitor();
   EnsureDefaultPort();
+  InstallUiProgram();
+  PrepareSharedDataFolders();
+  AddDefaultPrinter();
   return 0;
 }
 

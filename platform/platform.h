@@ -29,4 +29,5 @@
 #include "win_pipe.h"
 #include "win_process.h"
 #include "win_print.h"
+#include "win_device.h"
 #endif

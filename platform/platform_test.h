@@ -47,6 +47,20 @@ void PlatformTestSetInfrared(BOOL available);
 // A readable account of the last malformed registry file met (file, line, what was wrong),
 // or the empty string.
 const char* PlatformRegistryLastError(void);
+// Makes the nth RegSetValueExW or RegDeleteValueW call from now (1 = the next; both count,
+// in this process, whoever calls them: the spooler's registry callbacks too) fail with
+// `code`, and with `andEveryLater` every later one too; nothing is written then. n = 0
+// switches failures off.
+void PlatformTestFailRegistryWrites(LONG code, ULONGLONG nth, BOOL andEveryLater);
+
+// ---- Accounts ---------------------------------------------------------------------------
+// A primary token (TOKEN_ALL_ACCESS) for a local account by name: its uid, primary gid and
+// supplementary groups from the user database. FALSE with ERROR_NONE_MAPPED for an unknown
+// name. The spooler impersonates a job's user with it.
+BOOL PlatformTokenForUser(const char* userName, HANDLE* token);
+// The same for a uid. A uid without an account is a token all the same: its name is the
+// uid in decimal, its primary gid equals the uid and it has no supplementary groups.
+BOOL PlatformTokenForUid(DWORD uid, HANDLE* token);
 
 // ---- Text helpers for tools -----------------------------------------------------------------
 // UTF-8 <-> UTF-16 for tools and tests; invalid input becomes U+FFFD.

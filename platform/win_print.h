@@ -74,7 +74,9 @@ BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD 
 
 // The calling thread stops impersonating the spooler's client and runs as the spooler;
 // the result is the client's token, handed back to ImpersonatePrinterClient (which closes
-// it) to resume. Null when the thread impersonated nobody.
+// it) to resume. Null only on failure (last error set): a thread that impersonated nobody
+// gets a token that ImpersonatePrinterClient accepts and that leaves it impersonating
+// nobody.
 HANDLE WINAPI RevertToPrinterSelf(void);
 BOOL WINAPI ImpersonatePrinterClient(HANDLE token);
 

@@ -1,6 +1,7 @@
-// EnumPortsW: the ports of every held monitor, in one buffer laid out as a monitor lays
-// out its own: the records from the start of the buffer, the strings packed downwards from
-// its end, so that at the exact size records and strings meet without a gap.
+// EnumPortsW: the ports of every held monitor, then the spooler's own local ports, in one
+// buffer laid out as a monitor lays out its own: the records from the start of the buffer,
+// the strings packed downwards from its end, so that at the exact size records and strings
+// meet without a gap.
 #include <string.h>
 
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "spooler/local_ports.h"
 #include "spooler/spooler.h"
 #include "spooler/spooler_state.h"
 
@@ -82,12 +84,13 @@ bool ReadRecords(DWORD level, const std::vector<BYTE>& buffer, DWORD count, std:
 
 // Appends the ports of one monitor, asking for the size first and fetching into a
 // buffer of that size. Returns 0 or the monitor's error.
-DWORD CollectPorts(const MonitorSlot& slot, LPWSTR pName, DWORD level, std::vector<PortRecord>* out) {
-  if (!slot.table->pfnEnumPorts) return ERROR_SUCCESS;
+DWORD CollectPorts(const MONITOR2* table, HANDLE monitor, LPWSTR pName, DWORD level,
+                   std::vector<PortRecord>* out) {
+  if (!table->pfnEnumPorts) return ERROR_SUCCESS;
   for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
     DWORD needed = 0;
     DWORD returned = 0;
-    if (!slot.table->pfnEnumPorts(slot.handle, pName, level, nullptr, 0, &needed, &returned)) {
+    if (!table->pfnEnumPorts(monitor, pName, level, nullptr, 0, &needed, &returned)) {
       DWORD error = GetLastError();
       if (error != ERROR_INSUFFICIENT_BUFFER) return error;
     } else if (needed == 0) {
@@ -95,7 +98,7 @@ DWORD CollectPorts(const MonitorSlot& slot, LPWSTR pName, DWORD level, std::vect
     }
     std::vector<BYTE> buffer(needed);
     returned = 0;
-    if (!slot.table->pfnEnumPorts(slot.handle, pName, level, buffer.data(), needed, &needed, &returned)) {
+    if (!table->pfnEnumPorts(monitor, pName, level, buffer.data(), needed, &needed, &returned)) {
       DWORD error = GetLastError();
       if (error == ERROR_INSUFFICIENT_BUFFER) continue;  // its ports grew in between
       return error;
@@ -104,6 +107,17 @@ DWORD CollectPorts(const MonitorSlot& slot, LPWSTR pName, DWORD level, std::vect
     return ERROR_SUCCESS;
   }
   return ERROR_INSUFFICIENT_BUFFER;
+}
+
+void AppendLocalPorts(std::vector<PortRecord>* out) {
+  for (const LocalPort& port : kLocalPorts) {
+    PortRecord record;
+    record.name = port.name;
+    record.monitorName = SPOOLER_LOCAL_PORT_MONITOR;
+    record.description = kLocalPortDescription;
+    record.type = port.type;
+    out->push_back(std::move(record));
+  }
 }
 
 size_t StringBytes(const std::optional<std::u16string>& text) {
@@ -150,6 +164,17 @@ void LayOut(DWORD level, const std::vector<PortRecord>& records, BYTE* buffer, D
 }
 
 }  // namespace
+
+DWORD ListMonitorPorts(const MONITOR2* table, HANDLE monitor, std::vector<std::u16string>* ports) {
+  std::vector<PortRecord> records;
+  DWORD error = CollectPorts(table, monitor, nullptr, 1, &records);
+  if (error != ERROR_SUCCESS) return error;
+  for (auto& record : records) {
+    if (record.name) ports->push_back(std::move(*record.name));
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace hcy::spooler
 
 // pName names the server; this spooler is the local one and answers for itself whatever
@@ -177,12 +202,13 @@ extern "C" BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWOR
   std::vector<PortRecord> records;
   for (const auto& slot : state.monitors) {
     if (!slot.table) continue;
-    DWORD error = CollectPorts(slot, pName, Level, &records);
+    DWORD error = CollectPorts(slot.table, slot.handle, pName, Level, &records);
     if (error != ERROR_SUCCESS) {
       SetLastError(error);
       return FALSE;
     }
   }
+  AppendLocalPorts(&records);
 
   size_t needed = BytesNeeded(Level, records);
   if (needed > 0xFFFFFFFFu) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/platform_test.h"
+#include "spooler/job_engine.h"
+#include "spooler/jobs.h"
 #include "spooler/spooler.h"
 #include "spooler/spooler_state.h"
 
@@ -12,6 +14,8 @@ namespace {
 
 // A key name has at most 255 characters.
 constexpr DWORD kMaxKeyNameChars = 256;
+// How long SpoolerStop waits for running jobs, in real time.
+constexpr DWORD kStopWaitMs = 30000;
 
 // The subkey names of Monitors, in registry order. A missing Monitors key means no monitor
 // is installed.
@@ -130,6 +134,9 @@ extern "C" BOOL SpoolerStart(void) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
+  // Monitors reach the spooler's functions through its library in the system folder; a
+  // spooler that cannot place it there still serves everything else.
+  SpoolerInstallSystemLibrary();
   std::vector<std::u16string> names;
   LONG result = hcy::spooler::ListMonitorNames(&names);
   if (result != ERROR_SUCCESS) {
@@ -143,6 +150,11 @@ extern "C" BOOL SpoolerStart(void) {
     state.monitors.back().name = std::move(name);
     hcy::spooler::LoadMonitor(&state.monitors.back());
   }
+  std::vector<hcy::spooler::EngineMonitor> held;
+  for (const auto& slot : state.monitors) {
+    if (slot.table) held.push_back({slot.table, slot.handle});
+  }
+  hcy::spooler::EngineStart(std::move(held));
   state.running = true;
   return TRUE;
 }
@@ -151,9 +163,14 @@ extern "C" void SpoolerStop(void) {
   auto& state = State();
   std::lock_guard<std::recursive_mutex> guard(state.lock);
   if (!state.running) return;
-  for (auto& slot : state.monitors) hcy::spooler::UnloadMonitor(&slot);
+  // A monitor is shut down only when no job can be inside it any more.
+  if (hcy::spooler::EngineStop(hcy::spooler::kStopWaitMs)) {
+    for (auto& slot : state.monitors) hcy::spooler::UnloadMonitor(&slot);
+  }
+  hcy::spooler::ResetPortOwners({});
   state.monitors.clear();
   state.running = false;
+  hcy::spooler::ForgetJobs();
 }
 
 extern "C" LONG SpoolerInstallMonitor(LPCWSTR name, LPCWSTR driver) {

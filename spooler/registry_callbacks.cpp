@@ -184,14 +184,18 @@ extern "C" BOOL SpoolerTestFailRegistryCallback(const char* callback, LONG error
 }
 
 extern "C" void SpoolerTestClearFailures(void) {
-  auto& all = TheHooks();
-  std::lock_guard<std::mutex> guard(all.lock);
-  for (auto& hook : all.hooks) {
-    hook.countdown = 0;
-    hook.andEveryLater = false;
-    hook.failing = false;
-    hook.error = ERROR_SUCCESS;
+  {
+    auto& all = TheHooks();
+    std::lock_guard<std::mutex> guard(all.lock);
+    for (auto& hook : all.hooks) {
+      hook.countdown = 0;
+      hook.andEveryLater = false;
+      hook.failing = false;
+      hook.error = ERROR_SUCCESS;
+    }
   }
+  SpoolerTestFailGetJob(ERROR_SUCCESS, 0, FALSE);
+  SpoolerTestFailOpenPrinter(ERROR_SUCCESS);
 }
 
 extern "C" DWORD SpoolerTestRegistryCallbackCount(const char* callback) {

@@ -2,8 +2,10 @@
 // process that uses it (the command line, tests, benchmarks). It keeps the monitors
 // registered under HKLM\SYSTEM\CurrentControlSet\Control\Print\Monitors\<name> (value
 // "Driver", a library file name in the system folder C:\Windows\System32), hands each one
-// its MONITORINIT with the registry callbacks, and answers the spooler functions of
-// platform/win_spooler.h (EnumPortsW, ...).
+// its MONITORINIT with the registry callbacks, keeps printers and jobs, drives each job
+// through its port's monitor, and answers the spooler functions of platform/win_spooler.h
+// and platform/win_print.h (EnumPortsW, OpenPrinterW, GetJobW, SetJobW, ClosePrinter,
+// RevertToPrinterSelf, ImpersonatePrinterClient).
 #pragma once
 
 #include "platform/platform.h"
@@ -18,7 +20,11 @@ extern "C" {
 // malformed registry), with the last error set. Calling it again while running fails
 // with ERROR_BUSY.
 BOOL SpoolerStart(void);
-// Calls Shutdown on every monitor held, frees their MONITORINIT and unloads the libraries.
+// Stops taking jobs, ends the queued ones without running them, waits up to 30 seconds
+// for the running ones to end, then calls Shutdown on every monitor held, frees their
+// MONITORINIT and unloads the libraries, and forgets every job. When a job is still
+// running after the wait, no monitor is shut down or unloaded (the job may be inside any
+// of them); they stay loaded, unused, until the process ends.
 void SpoolerStop(void);
 
 // Registers monitor `name` with the library file `driver` (a file name in the system folder)
@@ -40,6 +46,152 @@ DWORD SpoolerMonitorError(DWORD index);
 BOOL SpoolerCreateMonitorInit(LPCWSTR name, MONITORINIT** init);
 void SpoolerFreeMonitorInit(MONITORINIT* init);
 
+// ---- Printers ---------------------------------------------------------------------------
+// A printer is a key HKLM\SYSTEM\CurrentControlSet\Control\Print\Printers\<name> with
+// its port in the REG_SZ value "Port". Printer names compare without regard to case.
+#define SPOOLER_PRINT_KEY u"SYSTEM\\CurrentControlSet\\Control\\Print"
+#define SPOOLER_PRINTERS_KEY u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers"
+// Longest printer name, in characters.
+#define SPOOLER_MAX_PRINTER_NAME 220u
+
+// Adds printer `printer` on port `port`. Returns a Win32 error code:
+// ERROR_INVALID_PARAMETER for a null or empty argument, ERROR_INVALID_PRINTER_NAME for a
+// name with a backslash or a comma or longer than SPOOLER_MAX_PRINTER_NAME,
+// ERROR_PRINTER_ALREADY_EXISTS (1802) when the printer exists. The port is not checked
+// here: a job on a port that no monitor lists ends with ERROR_UNKNOWN_PORT.
+LONG SpoolerAddPrinter(LPCWSTR printer, LPCWSTR port);
+// ERROR_INVALID_PRINTER_NAME when there is no such printer.
+LONG SpoolerDeletePrinter(LPCWSTR printer);
+// Printer `index` in registry order: its name and port, terminated. ERROR_NO_MORE_ITEMS
+// past the last; ERROR_MORE_DATA (nothing written) when a buffer is too small.
+LONG SpoolerEnumPrinters(DWORD index, LPWSTR name, DWORD nameChars, LPWSTR port, DWORD portChars);
+
+// ---- Jobs ---------------------------------------------------------------------------------
+// A job is spooled when it is submitted: its data is copied into the spool file
+// C:\Windows\System32\spool\PRINTERS\<id>.SPL. Each port has a worker thread that runs the
+// port's jobs one after another, impersonating the job's user, through the monitor that
+// lists the port: OpenPort, StartDocPort, WritePort over the spool file's buffers,
+// EndDocPort, ClosePort. Ports run in parallel. A job that has ended is deleted: GetJobW
+// and SetJobW no longer know it and its spool file is removed, while SpoolerGetJobResult
+// still reports it until SpoolerStop.
+#define SPOOLER_DEFAULT_BUFFER_BYTES 65536u
+
+// The fixed points of a job run at which the engine calls a job's step hook.
+typedef enum SpoolerJobStep {
+  SPOOLER_STEP_BEFORE_START_DOC = 1,
+  SPOOLER_STEP_AFTER_START_DOC = 2,  // also after a StartDocPort that failed
+  SPOOLER_STEP_AFTER_WRITE = 3,      // after each WritePort; writeCount counts them from 1
+  SPOOLER_STEP_BEFORE_END_DOC = 4
+} SpoolerJobStep;
+
+// Runs on the port's worker thread, impersonating the job's user, with no spooler lock
+// held: it may call any spooler function, and the engine reads the job's status again
+// afterwards.
+typedef void (*SpoolerJobStepHook)(void* context, DWORD jobId, SpoolerJobStep step, DWORD writeCount);
+
+typedef struct SpoolerJobRequest {
+  LPCWSTR printer;
+  LPCWSTR document;       // the document name; null: the job has none
+  const char* hostFile;   // UTF-8 host path of the data; or null, then `data` is spooled
+  const BYTE* data;       // `dataBytes` bytes (null only with 0 bytes)
+  DWORD dataBytes;
+  DWORD totalPages;
+  LPCWSTR user;           // the account the job runs as; null: this process's own account
+  DWORD bufferBytes;      // bytes per WritePort; 0: SPOOLER_DEFAULT_BUFFER_BYTES
+  SpoolerJobStepHook stepHook;  // optional
+  void* stepContext;
+} SpoolerJobRequest;
+
+// Bits of SpoolerJobResult.calls: the port operations the last run made.
+#define SPOOLER_CALLED_OPEN_PORT 0x01u
+#define SPOOLER_CALLED_START_DOC 0x02u
+#define SPOOLER_CALLED_WRITE 0x04u
+#define SPOOLER_CALLED_END_DOC 0x08u
+#define SPOOLER_CALLED_CLOSE_PORT 0x10u
+
+typedef struct SpoolerJobResult {
+  DWORD jobId;
+  DWORD status;          // the job's status bits
+  DWORD totalPages;
+  DWORD pagesPrinted;
+  BOOL ended;
+  // Why the engine could not drive the job through its port (ERROR_UNKNOWN_PORT, a user
+  // that cannot be impersonated, an unreadable spool file, ERROR_CANCELLED for a job the
+  // spooler stopped before it ran), or 0.
+  DWORD engineError;
+  DWORD calls;           // SPOOLER_CALLED_* bits
+  BOOL openPortResult;
+  DWORD openPortError;   // the last error after a failed OpenPort
+  BOOL startDocResult;
+  DWORD startDocError;   // the last error after a failed StartDocPort
+  ULONGLONG bytesSpooled;
+  ULONGLONG bytesAccepted;  // what WritePort reported written, in all
+  DWORD writeCalls;
+  DWORD writeFailures;   // WritePort calls that failed (the data stops at the first)
+  DWORD writeLastError;  // the last error after the failed WritePort
+  BOOL endDocResult;
+  DWORD endDocError;     // the last error after a failed EndDocPort
+  BOOL closePortResult;
+  WCHAR spoolFile[MAX_PATH];  // the spool file's Windows path
+} SpoolerJobResult;
+
+// Spools a job and queues it on its printer's port. FALSE with the last error:
+// ERROR_INVALID_PARAMETER for a bad request, ERROR_SERVICE_NOT_ACTIVE (1062) when the
+// spooler is not running, ERROR_INVALID_PRINTER_NAME, the account's error for a user that
+// has no token, or the error met reading the data or writing the spool file.
+BOOL SpoolerSubmitJob(const SpoolerJobRequest* request, DWORD* jobId);
+// Waits, on the real clock, up to `timeoutMs` (INFINITE: no limit) for the job to end.
+// FALSE with ERROR_TIMEOUT when it has not ended (the result is filled all the same), or
+// ERROR_INVALID_PARAMETER for an unknown job. `result` may be null.
+BOOL SpoolerWaitJob(DWORD jobId, DWORD timeoutMs, SpoolerJobResult* result);
+// The job's state and results so far. FALSE with ERROR_INVALID_PARAMETER for an unknown
+// job.
+BOOL SpoolerGetJobResult(DWORD jobId, SpoolerJobResult* result);
+
+// ---- System library and local ports ------------------------------------------------------
+// The spooler's own ports, which EnumPortsW lists after the monitors' ports: LPT1:, COM1:
+// and FILE:, of the monitor "Local Port" with the description "Local Port". They have no
+// configuration channel here.
+#define SPOOLER_LOCAL_PORT_MONITOR u"Local Port"
+
+// Places this library in the system folder as C:\Windows\System32\SPOOLSS.DLL (a symbolic
+// link to the loaded library file, replaced when it leads elsewhere), so that LoadLibraryW
+// of that path gives this very instance and its EnumPortsW. SpoolerStart places it too,
+// and starts without it when that fails. FALSE with the last error.
+BOOL SpoolerInstallSystemLibrary(void);
+
+// ---- Ports and the configuration channel ----------------------------------------------------
+// AddPortEx of monitor `monitorName` (compared without regard to case): its pfnAddPortEx
+// with a null server name, `level`, `buffer` and `monitorName`; the result and last error
+// are the monitor's. Refused with ERROR_INVALID_PARAMETER for a null name,
+// ERROR_SERVICE_NOT_ACTIVE (1062) when the spooler is not running, ERROR_INVALID_NAME for
+// a monitor it does not hold, ERROR_NOT_SUPPORTED for "Local Port" or a monitor without
+// the operation.
+BOOL SpoolerAddPortEx(LPCWSTR monitorName, DWORD level, LPBYTE buffer);
+
+// Opens a configuration handle as OpenPrinterW does for the object names
+// "[server],XcvMonitor <monitor name>" and "[server],XcvPort <port name>" (this spooler
+// answers for any server). The monitor's XcvOpenPort receives the port name for XcvPort
+// and the empty string for XcvMonitor, and `*granted`, or with a null `granted` the
+// caller's own access: SERVER_ACCESS_ADMINISTER when the thread's token (the process's
+// when it impersonates nobody) is LocalSystem, that is root, none otherwise. FALSE with
+// the last error: ERROR_INVALID_PARAMETER for a null argument, ERROR_INVALID_PRINTER_NAME
+// for a malformed name, an unknown monitor or a port no monitor lists,
+// ERROR_NOT_SUPPORTED for "Local Port", its ports, or a monitor without the channel,
+// ERROR_SERVICE_NOT_ACTIVE when the spooler is not running, or the monitor's error.
+BOOL SpoolerXcvOpen(LPCWSTR object, const ACCESS_MASK* granted, HANDLE* hXcv);
+// XcvDataW: sends command `name` to the monitor; TRUE when the monitor answered, with its
+// result code in *status (0 for success). The other arguments reach the monitor's
+// XcvDataPort unchanged. FALSE with ERROR_INVALID_HANDLE for a handle that is not open
+// (or whose monitor the spooler no longer holds), ERROR_INVALID_PARAMETER for a null
+// name or status.
+BOOL SpoolerXcvData(HANDLE hXcv, LPCWSTR name, PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
+                    PDWORD needed, PDWORD status);
+// Closes the handle through the monitor's XcvClosePort and returns its result; the
+// handle is closed in any case. FALSE with ERROR_INVALID_HANDLE for a handle that is not
+// open. A handle whose monitor the spooler no longer holds is closed without it.
+BOOL SpoolerXcvClose(HANDLE hXcv);
+
 // ---- Test hooks -----------------------------------------------------------------------
 // Makes registry callback `callback` ("fpCreateKey", "fpEnumValue", ...) return `error`
 // on its nth call from now (1 = the next) and, with `andEveryLater`, on every later call;
@@ -47,10 +199,34 @@ void SpoolerFreeMonitorInit(MONITORINIT* init);
 // answers before the caller's spooler handle is checked. FALSE for an unknown callback
 // name.
 BOOL SpoolerTestFailRegistryCallback(const char* callback, LONG error, DWORD nth, BOOL andEveryLater);
-// Removes every injected failure.
+// Removes every injected failure (registry callbacks, GetJobW, OpenPrinterW).
 void SpoolerTestClearFailures(void);
 // Calls of `callback` since the spooler library was loaded, refused and failed ones
 // included.
 DWORD SpoolerTestRegistryCallbackCount(const char* callback);
+
+// Makes GetJobW fail with `error` on its nth call from now (1 = the next) and, with
+// `andEveryLater`, on every later call; nth 0 removes the failure. A failing call answers
+// before its arguments are checked and writes nothing.
+void SpoolerTestFailGetJob(DWORD error, DWORD nth, BOOL andEveryLater);
+// GetJobW calls since the library was loaded, failed ones included.
+DWORD SpoolerTestGetJobCalls(void);
+// Makes every OpenPrinterW fail with `error` (the handle is set to null); 0 removes it.
+void SpoolerTestFailOpenPrinter(DWORD error);
+
+// Replaces a job's status bits, or its page counts; the engine and GetJobW see the change
+// at once. FALSE with ERROR_INVALID_PARAMETER for an unknown job.
+BOOL SpoolerTestSetJobStatus(DWORD jobId, DWORD status);
+BOOL SpoolerTestSetJobPages(DWORD jobId, DWORD totalPages, DWORD pagesPrinted);
+// The SetJobW commands that reached the job, in order, refused ones included: copies up
+// to `capacity` of them into `out` and returns how many there are (0 for an unknown job).
+DWORD SpoolerTestJobCommands(DWORD jobId, DWORD* out, DWORD capacity);
+// Keeps the spool files of ended jobs (and of jobs SpoolerStop forgets) instead of
+// removing them.
+void SpoolerTestKeepSpoolFiles(BOOL keep);
+// Runs fn(context) on a new thread and waits for it to return. The thread impersonates
+// `token` while fn runs, or nobody when `token` is null. FALSE with the last error when the
+// thread cannot be made or the token cannot be impersonated (fn then does not run).
+BOOL SpoolerTestRunOnThread(void (*fn)(void*), void* context, HANDLE token);
 
 }  // extern "C"

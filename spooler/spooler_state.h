@@ -45,6 +45,10 @@ MONITORINIT* NewMonitorInit(HKEY root);
 // Closes the registry root and frees the record; null is ignored.
 void DeleteMonitorInit(MONITORINIT* init);
 
+// The names of the ports a monitor lists at level 1, appended to `ports`. Returns 0 or the
+// monitor's error.
+DWORD ListMonitorPorts(const MONITOR2* table, HANDLE monitor, std::vector<std::u16string>* ports);
+
 // "SYSTEM\...\Monitors\<name>".
 std::u16string MonitorKeyPath(LPCWSTR name);
 

@@ -30,6 +30,7 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
   *done = 0;
   if (isLink || !(access & FILE_READ_DATA)) return ERROR_ACCESS_DENIED;
   if (isDirectory) return ERROR_INVALID_FUNCTION;
+  if (isCharDevice) return ReadCharacterDevice(fd, comm, buffer, size, done);
   if (size == 0) return ERROR_SUCCESS;
   ssize_t got;
   do {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/comm_handle_state.h"
 #include "platform/posix/file_stream.h"
 #include "platform/posix/share_mode.h"
 
@@ -39,6 +40,7 @@ struct FileObject final : StreamObject {
   FileIdentity identity;
   std::string hostPath;      // the host path the handle was opened by
   ShareRecord share;
+  CommHandleState comm;      // comm time-outs and settings of a character device
 };
 
 // The file object behind `file`, or null when it is no open file handle.

@@ -51,7 +51,9 @@ DWORD PlanOpen(const CreateFileRequest& request, OpenPlan* plan) {
   if (request.shareMode & ~kShareAll) return ERROR_INVALID_PARAMETER;
   if (plan->disposition < CREATE_NEW || plan->disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
   plan->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-  if (plan->deleteOnClose && !(plan->access & DELETE)) return ERROR_INVALID_PARAMETER;
+  // Deleting on close needs DELETE access; CreateFileW asks for it on the caller's behalf,
+  // so a plain read/write open with the flag works as on Windows.
+  if (plan->deleteOnClose) plan->access |= DELETE;
   if (plan->disposition == TRUNCATE_EXISTING && !(plan->access & FILE_WRITE_DATA)) return ERROR_INVALID_PARAMETER;
   // Every handle of this layer is synchronous; there is no completion machinery to honour
   // an overlapped open with.

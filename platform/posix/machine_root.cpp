@@ -118,6 +118,9 @@ extern "C" BOOL PlatformSetMachineRoot(const char* path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
+  // Programs this process starts belong to the same machine: they find its root through
+  // the environment they inherit.
+  setenv("HALCYRA_ROOT", absolute.c_str(), 1);
   std::vector<void (*)()> listeners;
   {
     hcy::RootState& state = hcy::State();

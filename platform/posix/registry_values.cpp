@@ -4,6 +4,7 @@
 #include "platform/posix/reg_file.h"
 #include "platform/posix/registry_handle.h"
 #include "platform/posix/registry_store.h"
+#include "platform/posix/registry_write_faults.h"
 
 namespace hcy {
 namespace {
@@ -60,6 +61,7 @@ extern "C" LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD res
 extern "C" LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                       DWORD dataBytes) {
   (void)reserved;
+  if (LONG injected = AdmitRegistryWrite()) return injected;
   KeyRef ref;
   LONG error = ResolveKey(key, ref);
   if (error == ERROR_SUCCESS) error = CheckAccess(ref, KEY_SET_VALUE);
@@ -79,6 +81,7 @@ extern "C" LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserve
 }
 
 extern "C" LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+  if (LONG injected = AdmitRegistryWrite()) return injected;
   KeyRef ref;
   RegistrySnapshot snapshot;
   const RegKeyRecord* found;

@@ -12,6 +12,7 @@
 #include "platform/posix/file_errors.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/local_heap.h"
+#include "platform/posix/pipe_end.h"
 #include "platform/posix/sid.h"
 
 namespace hcy {
@@ -132,9 +133,11 @@ DWORD FileSecurityFromStat(const struct stat& info, SECURITY_INFORMATION wanted,
 }  // namespace
 }  // namespace hcy
 
-// Files and folders only. The handle needs READ_CONTROL, which every generic right brings.
-// The SACL can be asked for only by a caller that holds the security privilege (root); no
-// object here has one.
+// Files, folders and pipe ends. The handle needs READ_CONTROL, which every generic right
+// brings. The SACL can be asked for only by a caller that holds the security privilege
+// (root); no object here has one. A pipe end (as SE_KERNEL_OBJECT or SE_FILE_OBJECT) is
+// owned by the account of the server end's process: that is how a client checks who
+// serves the pipe it opened.
 extern "C" DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type,
                                         SECURITY_INFORMATION info, PSID* owner, PSID* group,
                                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
@@ -143,18 +146,21 @@ extern "C" DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type,
   if (dacl) *dacl = nullptr;
   if (sacl) *sacl = nullptr;
   if (descriptor) *descriptor = nullptr;
-  if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+  if (type != SE_FILE_OBJECT && type != SE_KERNEL_OBJECT) return ERROR_INVALID_PARAMETER;
   if (!descriptor && (owner || group || dacl || sacl)) return ERROR_INVALID_PARAMETER;
-  auto file = hcy::FileObjectFromHandle(handle);
-  if (!file || file->fd < 0) return ERROR_INVALID_HANDLE;
+  hcy::PipeSecurityFacts pipe;
+  bool isPipe = hcy::PipeSecurityOf(handle, &pipe);
+  auto file = isPipe ? nullptr : hcy::FileObjectFromHandle(handle);
+  if (!isPipe && (type != SE_FILE_OBJECT || !file || file->fd < 0)) return ERROR_INVALID_HANDLE;
   if ((info & hcy::kSaclInformation) && geteuid() != 0) return ERROR_PRIVILEGE_NOT_HELD;
   if ((info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) &&
-      !(file->access & READ_CONTROL)) {
+      !((isPipe ? pipe.access : file->access) & READ_CONTROL)) {
     return ERROR_ACCESS_DENIED;
   }
+  if (isPipe && pipe.error != ERROR_SUCCESS) return pipe.error;
   if (!descriptor) return ERROR_SUCCESS;
-  struct stat status;
-  if (fstat(file->fd, &status) != 0) return hcy::Win32ErrorFromErrno(errno);
+  struct stat status = pipe.status;
+  if (!isPipe && fstat(file->fd, &status) != 0) return hcy::Win32ErrorFromErrno(errno);
   return hcy::FileSecurityFromStat(status, info, owner, group, dacl, descriptor);
 }
 

@@ -1,12 +1,15 @@
 #include "platform/posix/token.h"
 
 #include <errno.h>
+#include <grp.h>
 #include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/platform_test.h"
+#include "platform/posix/impersonation.h"
 #include "platform/posix/sid.h"
 
 namespace hcy {
@@ -37,17 +40,72 @@ BOOL WriteSidRecord(const SidBuffer& sid, size_t header, LPVOID info, DWORD info
   return TRUE;
 }
 
-}  // namespace
-
-std::string UserNameOf(uint32_t uid) {
+// Looks an account up by name (when `name` is set) or by uid. `use` sees the entry while
+// its scratch storage lives; false when there is no such account.
+template <typename Use>
+bool WithAccount(const char* name, uint32_t uid, const Use& use) {
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> scratch(suggested > 0 ? size_t(suggested) : 16384);
   struct passwd entry;
   struct passwd* found = nullptr;
-  while (getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == ERANGE) {
+  for (;;) {
+    int error = name ? getpwnam_r(name, &entry, scratch.data(), scratch.size(), &found)
+                     : getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found);
+    if (error != ERANGE) break;
     scratch.resize(scratch.size() * 2);
   }
-  return found ? std::string(found->pw_name) : std::to_string(uid);
+  if (!found) return false;
+  use(*found);
+  return true;
+}
+
+// The groups a log-on of the account gives: its primary group and every group that lists
+// it as a member.
+std::vector<uint32_t> AccountGroups(const char* name, uint32_t gid) {
+  std::vector<gid_t> groups(32);
+  for (;;) {
+    int count = int(groups.size());
+    if (getgrouplist(name, gid, groups.data(), &count) >= 0) {
+      groups.resize(size_t(count));
+      break;
+    }
+    // Too small: count now holds the number needed.
+    groups.resize(size_t(count) > groups.size() ? size_t(count) : groups.size() * 2);
+  }
+  return std::vector<uint32_t>(groups.begin(), groups.end());
+}
+
+TokenIdentity IdentityOf(const struct passwd& entry) {
+  TokenIdentity identity;
+  identity.uid = entry.pw_uid;
+  identity.gid = entry.pw_gid;
+  identity.userName = entry.pw_name;
+  identity.groups = AccountGroups(entry.pw_name, entry.pw_gid);
+  return identity;
+}
+
+}  // namespace
+
+bool IdentityForUser(const char* userName, TokenIdentity* identity) {
+  return WithAccount(userName, 0, [identity](const struct passwd& entry) { *identity = IdentityOf(entry); });
+}
+
+TokenIdentity IdentityForUid(uint32_t uid) {
+  TokenIdentity identity;
+  bool known =
+      WithAccount(nullptr, uid, [&identity](const struct passwd& entry) { identity = IdentityOf(entry); });
+  if (!known) {
+    identity.uid = uid;
+    identity.gid = uid;
+    identity.userName = std::to_string(uid);
+  }
+  return identity;
+}
+
+std::string UserNameOf(uint32_t uid) {
+  std::string name = std::to_string(uid);
+  WithAccount(nullptr, uid, [&name](const struct passwd& entry) { name = entry.pw_name; });
+  return name;
 }
 
 TokenIdentity ProcessIdentity() {
@@ -55,6 +113,7 @@ TokenIdentity ProcessIdentity() {
   identity.uid = geteuid();
   identity.gid = getegid();
   identity.userName = UserNameOf(identity.uid);
+  identity.groups = ProcessSupplementaryGroups();
   return identity;
 }
 
@@ -131,4 +190,82 @@ extern "C" BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
   }
+}
+
+// The copy may lower an impersonation token's level but never raise it, and only a token
+// that may impersonate (SecurityImpersonation or above) can become a primary token. The
+// security attributes' descriptor is not applied: a token's access is its handle's.
+extern "C" BOOL WINAPI DuplicateTokenEx(HANDLE existing, DWORD desiredAccess,
+                                        LPSECURITY_ATTRIBUTES /*security*/,
+                                        SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type,
+                                        PHANDLE token) {
+  if (!token) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *token = nullptr;
+  auto source = hcy::TokenGet(existing);
+  if (!source) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!(source->grantedAccess & TOKEN_DUPLICATE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (level < SecurityAnonymous || level > SecurityDelegation ||
+      (type != TokenPrimary && type != TokenImpersonation)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (source->type == hcy::TokenType::Impersonation) {
+    int needed = type == TokenPrimary ? int(SecurityImpersonation) : int(level);
+    if (source->impersonationLevel < needed) {
+      SetLastError(ERROR_BAD_IMPERSONATION_LEVEL);
+      return FALSE;
+    }
+  }
+  // Zero asks for the rights of the existing handle.
+  DWORD access = desiredAccess == 0 ? source->grantedAccess : hcy::TokenMapAccess(desiredAccess);
+  bool primary = type == TokenPrimary;
+  HANDLE copy = hcy::TokenInsert(source->identity,
+                                 primary ? hcy::TokenType::Primary : hcy::TokenType::Impersonation,
+                                 primary ? 0 : int(level), access);
+  if (!copy) return FALSE;
+  *token = copy;
+  return TRUE;
+}
+
+namespace {
+
+BOOL InsertAccountToken(const hcy::TokenIdentity& identity, HANDLE* token) {
+  HANDLE opened = hcy::TokenInsert(identity, hcy::TokenType::Primary, 0, TOKEN_ALL_ACCESS);
+  if (!opened) return FALSE;
+  *token = opened;
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" BOOL PlatformTokenForUser(const char* userName, HANDLE* token) {
+  if (!userName || !token) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *token = nullptr;
+  hcy::TokenIdentity identity;
+  if (!hcy::IdentityForUser(userName, &identity)) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  return InsertAccountToken(identity, token);
+}
+
+extern "C" BOOL PlatformTokenForUid(DWORD uid, HANDLE* token) {
+  if (!token) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *token = nullptr;
+  return InsertAccountToken(hcy::IdentityForUid(uid), token);
 }

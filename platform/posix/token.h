@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/posix/handle_table.h"
 
@@ -16,6 +17,8 @@ struct TokenIdentity {
   uint32_t uid = 0;
   uint32_t gid = 0;
   std::string userName;  // the account's name, or its uid in decimal when it has none
+  // Supplementary groups, as a process of this account gets them at log-on.
+  std::vector<uint32_t> groups;
 };
 
 enum class TokenType { Primary, Impersonation };
@@ -30,10 +33,17 @@ struct TokenObject : HandleObject {
   DWORD grantedAccess = 0;
 };
 
-// The identity the process runs as: its effective uid and gid.
+// The identity the process runs as: its effective uid and gid and its own supplementary
+// groups, also while the calling thread impersonates someone.
 TokenIdentity ProcessIdentity();
 // The account name of a uid from the system's user database.
 std::string UserNameOf(uint32_t uid);
+// The identity of a local account from the user database: false when there is no account
+// of that name.
+bool IdentityForUser(const char* userName, TokenIdentity* identity);
+// The identity of a uid: its account's when it has one, else the uid in decimal as name,
+// the uid as primary gid and no supplementary groups.
+TokenIdentity IdentityForUid(uint32_t uid);
 // Maps GENERIC_* and MAXIMUM_ALLOWED in a requested access mask to TOKEN_* rights.
 DWORD TokenMapAccess(DWORD desiredAccess);
 // A new token handle, or null when the handle table is full (last error set).

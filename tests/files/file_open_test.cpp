@@ -70,7 +70,6 @@ TEST(CreateFile, ArgumentChecks) {
     DWORD access, share, disposition, flags, error;
   } cases[] = {
       {GENERIC_READ, 0, TRUNCATE_EXISTING, 0, ERROR_INVALID_PARAMETER},                     // needs write
-      {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, ERROR_INVALID_PARAMETER},
       {GENERIC_READ, 0x8, OPEN_EXISTING, 0, ERROR_INVALID_PARAMETER},                       // unknown share bit
   };
   for (const Case& c : cases) {
@@ -190,7 +189,8 @@ TEST(CreateFile, DeleteOnCloseRemovesWithTheLastHandle) {
 TEST(CreateFile, DeleteOnCloseNeedsOthersToShareDelete) {
   TempMachineRoot root;
   std::u16string path = DataPath(u"temp.bin");
-  HANDLE doomed = Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  // No DELETE asked for: the flag brings it, so a later opener must share delete.
+  HANDLE doomed = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(doomed, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));

@@ -12,88 +12,12 @@
 #include <vector>
 
 #include "platform/platform_cxx.h"
+#include "tests/spooler/spooler_fixture.h"
 #include "tests/spooler/test_monitor_probe.h"
-#include "tests/support/temp_machine_root.h"
 
 namespace {
 
-using hcy::test::Probe;
-
-const std::u16string kMonitors = SPOOLER_MONITORS_KEY;
-
-std::u16string MonitorKey(const std::u16string& name) { return kMonitors + u"\\" + name; }
-
-HKEY CreateKey(const std::u16string& path) {
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  return key;
-}
-
-void SetValue(const std::u16string& path, LPCWSTR name, DWORD type, const void* data, size_t bytes) {
-  HKEY key = CreateKey(path);
-  EXPECT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(bytes)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
-void SetDword(const std::u16string& path, LPCWSTR name, DWORD value) {
-  SetValue(path, name, REG_DWORD, &value, sizeof value);
-}
-
-// REG_SZ text of a value, or the registry's error as text.
-std::u16string QueryText(const std::u16string& path, LPCWSTR name) {
-  HKEY key = nullptr;
-  if (LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key)) {
-    return u"error " + hcy::Wide(std::to_string(result));
-  }
-  WCHAR text[128] = {};
-  DWORD bytes = sizeof text - sizeof(WCHAR);
-  DWORD type = REG_NONE;
-  LONG result = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
-  RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return u"error " + hcy::Wide(std::to_string(result));
-  return text;
-}
-
-class SpoolerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    hcy::test::ResetProbe();
-    SpoolerTestClearFailures();
-  }
-  void TearDown() override {
-    SpoolerStop();
-    SpoolerTestClearFailures();
-  }
-
-  // Places a copy of the test monitor in the system folder as `file` and registers it as
-  // monitor `name` listing `ports`.
-  void Install(const std::u16string& name, const std::string& file, const std::vector<std::u16string>& ports = {}) {
-    std::filesystem::copy_file(TEST_MONITOR_PATH, root_.At("drive_c/Windows/System32/" + file),
-                               std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(SpoolerInstallMonitor(name.c_str(), hcy::Wide(file).c_str()), ERROR_SUCCESS);
-    if (!ports.empty()) {
-      std::u16string multi;
-      for (const auto& port : ports) multi += port + u'\0';
-      multi += u'\0';
-      SetValue(MonitorKey(name), u"TestPorts", REG_MULTI_SZ, multi.data(), multi.size() * sizeof(WCHAR));
-    }
-  }
-
-  // The index SpoolerStart gave monitor `name`.
-  static DWORD IndexOf(const std::u16string& name) {
-    for (DWORD i = 0; i < SpoolerMonitorCount(); ++i) {
-      LPCWSTR seen = nullptr;
-      if (SpoolerGetMonitor(i, &seen, nullptr, nullptr) && name == seen) return i;
-    }
-    ADD_FAILURE() << "monitor " << hcy::Narrow(name) << " not found";
-    return 0xFFFFFFFFu;
-  }
-
-  hcy::test::TempMachineRoot root_;
-};
+using namespace hcy::test;
 
 TEST_F(SpoolerTest, HoldsARegisteredMonitorWithItsKeyAsRegistryRoot) {
   Install(u"Alpha", "alpha.dll");
@@ -200,9 +124,10 @@ TEST_F(SpoolerTest, StartsWithNoMonitorsAndRefusesAMalformedRegistry) {
   EXPECT_EQ(SpoolerMonitorCount(), 0u);
   DWORD needed = 99;
   DWORD returned = 99;
-  EXPECT_TRUE(EnumPortsW(nullptr, 1, nullptr, 0, &needed, &returned));
-  EXPECT_EQ(needed, 0u);
-  EXPECT_EQ(returned, 0u);
+  // Without monitors only the spooler's own local ports are listed.
+  EXPECT_FALSE(EnumPortsW(nullptr, 1, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(needed, 3 * sizeof(PORT_INFO_1W) + sizeof u"LPT1:" + sizeof u"COM1:" + sizeof u"FILE:");
+  EXPECT_EQ(returned, 99u);
   SpoolerStop();
 
   std::ofstream(root_.At("registry/system.reg")) << "this is no registry file\n";
@@ -410,9 +335,15 @@ class EnumPortsTest : public SpoolerTest {
   static size_t Bytes(const std::u16string& text) { return (text.size() + 1) * sizeof(WCHAR); }
 
   // The strings each port carries at `level`, in the order they are packed.
+  static bool IsLocal(const std::u16string& port) { return port == u"LPT1:" || port == u"COM1:" || port == u"FILE:"; }
   static std::vector<std::u16string> Strings(DWORD level, const std::u16string& port) {
     if (level == 1) return {port};
+    if (IsLocal(port)) return {port, u"Local Port", u"Local Port"};
     return {port, u"Test Monitor", u"Test port"};
+  }
+  static DWORD Type(const std::u16string& port) {
+    if (!IsLocal(port) || port == u"FILE:") return PORT_TYPE_WRITE;
+    return PORT_TYPE_WRITE | PORT_TYPE_READ;
   }
 
   size_t ExpectedBytes(DWORD level) const {
@@ -439,7 +370,7 @@ class EnumPortsTest : public SpoolerTest {
         PORT_INFO_2W info;
         memcpy(&info, buffer.data() + i * sizeof info, sizeof info);
         pointers = {info.pPortName, info.pMonitorName, info.pDescription};
-        EXPECT_EQ(info.fPortType, PORT_TYPE_WRITE);
+        EXPECT_EQ(info.fPortType, Type(ports_[i]));
         EXPECT_EQ(info.Reserved, 0u);
       }
       std::vector<std::u16string> texts = Strings(level, ports_[i]);
@@ -452,7 +383,8 @@ class EnumPortsTest : public SpoolerTest {
     EXPECT_EQ(end, buffer.data() + ports_.size() * RecordSize(level) + (size - ExpectedBytes(level)));
   }
 
-  const std::vector<std::u16string> ports_ = {u"A1:", u"ALPHA_LONGER_PORT:", u"B:"};
+  // The monitors' ports, then the spooler's own.
+  const std::vector<std::u16string> ports_ = {u"A1:", u"ALPHA_LONGER_PORT:", u"B:", u"LPT1:", u"COM1:", u"FILE:"};
 };
 
 TEST_F(EnumPortsTest, PacksEveryMonitorsPortsAtTheExactSizeAndFromTheEnd) {
@@ -534,7 +466,7 @@ TEST_F(EnumPortsTest, ConcurrentCallersGetTheSameList) {
       for (int i = 0; i < 50; ++i) {
         DWORD needed = 0;
         DWORD returned = 0;
-        if (EnumPortsW(nullptr, 2, buffer.data(), expected, &needed, &returned) && returned == 3 &&
+        if (EnumPortsW(nullptr, 2, buffer.data(), expected, &needed, &returned) && returned == ports_.size() &&
             std::u16string(reinterpret_cast<PORT_INFO_2W*>(buffer.data())[2].pPortName) == u"B:") {
           ++good[t];
         }

@@ -5,10 +5,21 @@
 //   "TestInitError"  REG_DWORD     InitializePrintMonitor2 fails with this last error
 //   "TestInitSilent" REG_DWORD     non-zero: InitializePrintMonitor2 fails with last error 0
 //   "TestEnumError"  REG_DWORD     EnumPorts fails with this last error
+//   "TestStartDocError" REG_DWORD  StartDocPort fails with this last error
+//   "TestWriteFailAt"   REG_DWORD  the nth WritePort of a document fails (1 = the first) ...
+//   "TestWriteError"    REG_DWORD  ... with this last error (default ERROR_WRITE_FAULT)
+//   "TestWriteLimit"    REG_DWORD  WritePort takes at most this many bytes of a buffer
+//   "TestOverlap"       REG_DWORD  StartDocPort waits (up to 5 s) until this many ports are
+//                                  in a document, and notes whether that happened
 // A registry callback that fails other than with ERROR_FILE_NOT_FOUND fails the start.
+// The port operations record themselves in the probe: the operation, the port, the job,
+// the thread, the user the thread impersonates, and the bytes of every document.
 #include <string.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,9 +30,23 @@ namespace {
 constexpr char16_t kMonitorName[] = u"Test Monitor";
 constexpr char16_t kDescription[] = u"Test port";
 
+constexpr auto kOverlapWait = std::chrono::seconds(5);
+
 struct TestMonitor {
   std::vector<std::u16string> ports;
   DWORD enumError = 0;
+  DWORD startDocError = 0;
+  DWORD writeFailAt = 0;
+  DWORD writeError = 0;
+  DWORD writeLimit = 0;
+  DWORD overlap = 0;
+};
+
+struct TestPort {
+  TestMonitor* monitor = nullptr;
+  std::u16string name;
+  DWORD jobId = 0;
+  DWORD writes = 0;  // WritePort calls in the current document
 };
 
 __attribute__((constructor)) void Loaded() { ++hcy::test::Probe().loads; }
@@ -119,9 +144,145 @@ BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR, DWORD Level, LPBYTE pPorts, DWORD
   return TRUE;
 }
 
+// The TokenUser SID of the user the calling thread impersonates; empty for nobody.
+std::vector<BYTE> ImpersonatedSid() {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return {};
+  DWORD bytes = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
+  std::vector<BYTE> info(bytes);
+  std::vector<BYTE> sid;
+  if (bytes && GetTokenInformation(token, TokenUser, info.data(), bytes, &bytes)) {
+    PSID user = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    const BYTE* begin = static_cast<const BYTE*>(user);
+    sid.assign(begin, begin + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// Records one port call; takes the probe's lock.
+void Note(const char* operation, const TestPort& port, DWORD bytes = 0) {
+  hcy::test::ObservedCall call;
+  call.operation = operation;
+  call.port = port.name;
+  call.jobId = port.jobId;
+  call.thread = std::this_thread::get_id();
+  call.userSid = ImpersonatedSid();
+  call.bytes = bytes;
+  auto& probe = hcy::test::Probe();
+  std::lock_guard<std::mutex> guard(probe.lock);
+  probe.calls.push_back(std::move(call));
+  probe.changed.notify_all();
+}
+
+// The job's status as the spooler reports it, as a monitor reads it; all ones when it
+// cannot be read.
+DWORD ReadJobStatus(LPWSTR printer, DWORD jobId) {
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(printer, &handle, nullptr)) return 0xFFFFFFFFu;
+  DWORD status = 0xFFFFFFFFu;
+  DWORD needed = 0;
+  GetJobW(handle, jobId, 1, nullptr, 0, &needed);
+  std::vector<BYTE> record(needed);
+  if (needed >= sizeof(JOB_INFO_1W) && GetJobW(handle, jobId, 1, record.data(), needed, &needed)) {
+    status = reinterpret_cast<JOB_INFO_1W*>(record.data())->Status;
+  }
+  ClosePrinter(handle);
+  return status;
+}
+
+BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
+  auto* monitor = static_cast<TestMonitor*>(hMonitor);
+  auto* port = new TestPort();
+  port->monitor = monitor;
+  port->name = pName;
+  Note("OpenPort", *port);
+  *pHandle = port;
+  return TRUE;
+}
+
+BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo) {
+  auto* port = static_cast<TestPort*>(hPort);
+  port->jobId = JobId;
+  port->writes = 0;
+  Note("StartDocPort", *port);
+  hcy::test::ObservedJob job;
+  job.jobId = JobId;
+  job.port = port->name;
+  job.printer = pPrinterName ? pPrinterName : u"";
+  job.level = Level;
+  const auto* doc = reinterpret_cast<const DOC_INFO_1W*>(pDocInfo);
+  if (doc && doc->pDocName) job.document = std::u16string(doc->pDocName);
+  job.outputFileNull = doc && !doc->pOutputFile;
+  if (doc && doc->pDatatype) job.datatype = doc->pDatatype;
+  job.statusAtStart = ReadJobStatus(pPrinterName, JobId);
+
+  auto& probe = hcy::test::Probe();
+  std::unique_lock<std::mutex> guard(probe.lock);
+  ++probe.portsInJob;
+  if (probe.portsInJob > probe.mostPortsInJob) probe.mostPortsInJob = probe.portsInJob;
+  probe.changed.notify_all();
+  // The peak, not the count now: the other port may have ended its document before this
+  // thread wakes up.
+  if (port->monitor->overlap) {
+    job.overlapMet = probe.changed.wait_for(guard, kOverlapWait, [&] {
+      return probe.mostPortsInJob >= static_cast<int>(port->monitor->overlap);
+    });
+  }
+  probe.jobs.push_back(std::move(job));
+  if (port->monitor->startDocError) {
+    --probe.portsInJob;
+    SetLastError(port->monitor->startDocError);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
+  auto* port = static_cast<TestPort*>(hPort);
+  const TestMonitor& monitor = *port->monitor;
+  Note("WritePort", *port, cbBuf);
+  ++port->writes;
+  if (monitor.writeFailAt && port->writes >= monitor.writeFailAt) {
+    SetLastError(monitor.writeError ? monitor.writeError : static_cast<DWORD>(ERROR_WRITE_FAULT));
+    return FALSE;
+  }
+  DWORD taken = monitor.writeLimit && cbBuf > monitor.writeLimit ? monitor.writeLimit : cbBuf;
+  {
+    auto& probe = hcy::test::Probe();
+    std::lock_guard<std::mutex> guard(probe.lock);
+    if (auto* job = hcy::test::FindObservedJob(port->jobId)) job->data.insert(job->data.end(), pBuffer, pBuffer + taken);
+  }
+  *pcbWritten = taken;
+  return TRUE;
+}
+
+BOOL WINAPI EndDocPort(HANDLE hPort) {
+  auto* port = static_cast<TestPort*>(hPort);
+  Note("EndDocPort", *port);
+  auto& probe = hcy::test::Probe();
+  std::lock_guard<std::mutex> guard(probe.lock);
+  --probe.portsInJob;
+  if (auto* job = hcy::test::FindObservedJob(port->jobId)) job->ended = true;
+  probe.changed.notify_all();
+  return TRUE;
+}
+
+BOOL WINAPI ClosePort(HANDLE hPort) {
+  auto* port = static_cast<TestPort*>(hPort);
+  Note("ClosePort", *port);
+  delete port;
+  return TRUE;
+}
+
 VOID WINAPI Shutdown(HANDLE hMonitor) {
-  for (auto& seen : hcy::test::Probe().monitors) {
-    if (seen.handle == hMonitor) seen.shutDown = true;
+  {
+    auto& probe = hcy::test::Probe();
+    std::lock_guard<std::mutex> guard(probe.lock);
+    for (auto& seen : probe.monitors) {
+      if (seen.handle == hMonitor) seen.shutDown = true;
+    }
   }
   delete static_cast<TestMonitor*>(hMonitor);
 }
@@ -130,6 +291,11 @@ MONITOR2 MakeTable() {
   MONITOR2 table{};
   table.cbSize = sizeof(MONITOR2);
   table.pfnEnumPorts = EnumPorts;
+  table.pfnOpenPort = OpenPort;
+  table.pfnStartDocPort = StartDocPort;
+  table.pfnWritePort = WritePort;
+  table.pfnEndDocPort = EndDocPort;
+  table.pfnClosePort = ClosePort;
   table.pfnShutdown = Shutdown;
   return table;
 }
@@ -146,6 +312,11 @@ MONITOR_EXPORT LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorIn
   LONG result = QueryDword(init, u"TestInitError", &initError);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestInitSilent", &silent);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestEnumError", &monitor->enumError);
+  if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestStartDocError", &monitor->startDocError);
+  if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestWriteFailAt", &monitor->writeFailAt);
+  if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestWriteError", &monitor->writeError);
+  if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestWriteLimit", &monitor->writeLimit);
+  if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestOverlap", &monitor->overlap);
   if (result == ERROR_SUCCESS) result = QueryPorts(init, &monitor->ports);
   if (result == ERROR_SUCCESS && (initError || silent)) result = static_cast<LONG>(initError);
   if (result != ERROR_SUCCESS || silent) {
@@ -156,7 +327,11 @@ MONITOR_EXPORT LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorIn
   hcy::test::ObservedMonitor seen;
   seen.init = init;
   seen.handle = monitor;
-  hcy::test::Probe().monitors.push_back(seen);
+  {
+    auto& probe = hcy::test::Probe();
+    std::lock_guard<std::mutex> guard(probe.lock);
+    probe.monitors.push_back(seen);
+  }
   *phMonitor = monitor;
   return const_cast<LPMONITOR2>(&kTable);
 }

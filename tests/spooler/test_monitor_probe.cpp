@@ -7,6 +7,23 @@ MonitorProbe& Probe() {
   return probe;
 }
 
-void ResetProbe() { Probe() = MonitorProbe{}; }
+void ResetProbe() {
+  auto& probe = Probe();
+  std::lock_guard<std::mutex> guard(probe.lock);
+  probe.monitors.clear();
+  probe.calls.clear();
+  probe.jobs.clear();
+  probe.portsInJob = 0;
+  probe.mostPortsInJob = 0;
+  probe.loads = 0;
+  probe.unloads = 0;
+}
+
+ObservedJob* FindObservedJob(DWORD jobId) {
+  for (auto& job : Probe().jobs) {
+    if (job.jobId == jobId) return &job;
+  }
+  return nullptr;
+}
 
 }  // namespace hcy::test

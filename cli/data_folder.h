@@ -1,0 +1,22 @@
+// The product data folder, C:\ProgramData\Corvantis\Halcyra, where the monitor writes its
+// logs and the UI program its logs and filed jobs, and the host paths its files stand for.
+#pragma once
+
+#include <string>
+
+namespace halcyra {
+
+// The folder's Windows path: the machine's common application-data folder (as the monitor
+// finds it, through the shell) followed by Corvantis\Halcyra. CommandError when the shell
+// cannot name it.
+std::u16string DataFolderWindowsPath();
+
+// The host path that a Windows path under the machine root stands for, by the platform's
+// own mapping (drive letters through dosdevices/, names matched without regard to case).
+// CommandError when it maps to nothing.
+std::string HostPathOf(const std::u16string& windowsPath);
+
+// `folder` + "\" + `name`.
+std::u16string JoinWindowsPath(const std::u16string& folder, const std::u16string& name);
+
+}  // namespace halcyra

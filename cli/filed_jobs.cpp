@@ -1,0 +1,178 @@
+#include "cli/filed_jobs.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "cli/data_folder.h"
+#include "cli/json_text.h"
+#include "platform/platform_cxx.h"
+
+namespace halcyra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The largest job.json taken for a record; the UI program's records are far smaller.
+constexpr std::streamoff kMaxRecordBytes = 1 << 20;
+
+struct Folders {
+  std::u16string windows;
+  std::string host;
+};
+
+Folders JobsFolder() {
+  std::u16string windows = JoinWindowsPath(DataFolderWindowsPath(), u"Jobs");
+  return {windows, HostPathOf(windows)};
+}
+
+bool ReadUnsigned(const std::map<std::string, JsonScalar>& members, const char* name, uint64_t* value) {
+  auto found = members.find(name);
+  if (found == members.end() || found->second.isString) return false;
+  const std::string& text = found->second.text;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) return false;
+  errno = 0;
+  unsigned long long parsed = strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ReadSigned(const std::map<std::string, JsonScalar>& members, const char* name, int64_t* value) {
+  auto found = members.find(name);
+  if (found == members.end() || found->second.isString) return false;
+  const std::string& text = found->second.text;
+  size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
+  errno = 0;
+  long long parsed = strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ReadText(const std::map<std::string, JsonScalar>& members, const char* name, std::string* value) {
+  auto found = members.find(name);
+  if (found == members.end() || !found->second.isString) return false;
+  *value = found->second.text;
+  return true;
+}
+
+enum class RecordState { kMissing, kRead, kBroken };
+
+// Reads <folder>/job.json into *job; *reason says what was wrong with a broken one.
+RecordState ReadRecord(const fs::path& folder, FiledJob* job, std::string* reason) {
+  fs::path file = folder / "job.json";
+  std::error_code error;
+  fs::file_status status = fs::status(file, error);
+  if (status.type() == fs::file_type::not_found) return RecordState::kMissing;
+  if (error) {
+    // A folder of another user's job cannot even tell whether its record exists.
+    *reason = error.message();
+    return RecordState::kBroken;
+  }
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) {
+    *reason = strerror(errno);
+    return RecordState::kBroken;
+  }
+  std::ostringstream content;
+  stream.seekg(0, std::ios::end);
+  std::streamoff size = stream.tellg();
+  if (size > kMaxRecordBytes) {
+    *reason = "job.json is too large for a job record";
+    return RecordState::kBroken;
+  }
+  stream.seekg(0);
+  content << stream.rdbuf();
+  std::map<std::string, JsonScalar> members;
+  if (!ParseFlatJsonObject(content.str(), &members)) {
+    *reason = "job.json is not a job record";
+    return RecordState::kBroken;
+  }
+  if (!ReadUnsigned(members, "jobId", &job->jobId) || !ReadText(members, "document", &job->document) ||
+      !ReadSigned(members, "pages", &job->pages) || !ReadText(members, "outcome", &job->outcome) ||
+      !ReadUnsigned(members, "bytes", &job->bytes)) {
+    *reason = "job.json lacks a field of the job record";
+    return RecordState::kBroken;
+  }
+  return RecordState::kRead;
+}
+
+// Visits the record of every job folder whose name `wanted` accepts, in no particular
+// order, until `visit` returns false.
+template <typename Wanted, typename Visit>
+void ForEachRecord(Wanted wanted, Visit visit, std::vector<FilingProblem>* problems) {
+  Folders jobs = JobsFolder();
+  std::error_code error;
+  fs::directory_iterator entries(jobs.host, error);
+  if (error) {
+    if (error != std::errc::no_such_file_or_directory && problems) {
+      problems->push_back({jobs.host, error.message()});
+    }
+    return;
+  }
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code kind;
+    if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
+    FiledJob job;
+    job.folderName = entry.path().filename().string();
+    if (!wanted(job.folderName)) continue;
+    job.windowsFolder = JoinWindowsPath(jobs.windows, hcy::Wide(job.folderName));
+    job.hostFolder = entry.path().string();
+    std::string reason;
+    switch (ReadRecord(entry.path(), &job, &reason)) {
+      case RecordState::kMissing: break;
+      case RecordState::kBroken:
+        if (problems) problems->push_back({job.hostFolder, reason});
+        break;
+      case RecordState::kRead:
+        if (!visit(job)) return;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<FiledJob> ListFiledJobs(std::vector<FilingProblem>* problems) {
+  std::vector<FiledJob> jobs;
+  ForEachRecord(
+      [](const std::string&) { return true; },
+      [&](const FiledJob& job) {
+        jobs.push_back(job);
+        return true;
+      },
+      problems);
+  std::sort(jobs.begin(), jobs.end(), [](const FiledJob& a, const FiledJob& b) {
+    return a.jobId != b.jobId ? a.jobId < b.jobId : a.folderName < b.folderName;
+  });
+  if (problems) {
+    std::sort(problems->begin(), problems->end(),
+              [](const FilingProblem& a, const FilingProblem& b) { return a.hostFolder < b.hostFolder; });
+  }
+  return jobs;
+}
+
+std::optional<FiledJob> FindFiledJob(uint64_t jobId) {
+  std::string suffix = "-" + std::to_string(jobId);
+  std::optional<FiledJob> found;
+  ForEachRecord(
+      [&](const std::string& name) {
+        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+      },
+      [&](const FiledJob& job) {
+        if (job.jobId == jobId) found = job;
+        return !found;
+      },
+      nullptr);
+  return found;
+}
+
+}  // namespace halcyra

@@ -1,0 +1,89 @@
+// halcyra jobs: lists the jobs the UI program filed in the product data folder, as a
+// table or as JSON.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/filed_jobs.h"
+#include "cli/json_text.h"
+#include "cli/running_spooler.h"
+#include "cli/table.h"
+#include "platform/platform_cxx.h"
+
+namespace halcyra {
+namespace {
+
+void PrintJobsUsage() {
+  printf(
+      "Usage: halcyra [--root DIR] jobs [--json]\n"
+      "\n"
+      "Lists the jobs the UI program filed under C:\\ProgramData\\Corvantis\\Halcyra\\Jobs, one\n"
+      "folder each holding data.prn (the job's bytes) and job.json (its record): job id,\n"
+      "outcome (completed, cancelled or incomplete), pages, bytes, document and folder.\n"
+      "Folders still being received have no job.json yet and are not listed; records that\n"
+      "cannot be read (other users' jobs, unless run as root) are named on standard error.\n"
+      "\n"
+      "Options:\n"
+      "  --json       a JSON array of the records, with each folder's Windows and host path\n"
+      "  --root DIR   the machine root (see 'halcyra --help')\n"
+      "  -h, --help   show this help\n");
+}
+
+void PrintJobTable(const std::vector<FiledJob>& jobs) {
+  std::vector<std::vector<std::string>> rows = {{"ID", "OUTCOME", "PAGES", "BYTES", "DOCUMENT", "FOLDER"}};
+  for (const FiledJob& job : jobs) {
+    rows.push_back({std::to_string(job.jobId), job.outcome, std::to_string(job.pages), std::to_string(job.bytes),
+                    job.document, job.folderName});
+  }
+  PrintTable(rows);
+}
+
+void PrintJson(const std::vector<FiledJob>& jobs) {
+  printf("[");
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const FiledJob& job = jobs[i];
+    printf("%s\n  {\"jobId\": %llu, \"document\": %s, \"pages\": %lld, \"outcome\": %s, \"bytes\": %llu, "
+           "\"folder\": %s, \"hostFolder\": %s}",
+           i ? "," : "", static_cast<unsigned long long>(job.jobId), JsonQuote(job.document).c_str(),
+           static_cast<long long>(job.pages), JsonQuote(job.outcome).c_str(), static_cast<unsigned long long>(job.bytes),
+           JsonQuote(hcy::Narrow(job.windowsFolder)).c_str(), JsonQuote(job.hostFolder).c_str());
+  }
+  printf("%s]\n", jobs.empty() ? "" : "\n");
+}
+
+}  // namespace
+
+int RunJobs(Context& context, const std::vector<std::string>& args) {
+  bool json = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (IsHelp(args[i])) {
+      PrintJobsUsage();
+      return 0;
+    }
+    if (TakeValue(args, &i, "--root", "jobs", &context.root)) continue;
+    if (args[i] == "--json") {
+      json = true;
+      continue;
+    }
+    throw UsageError("unexpected argument '" + args[i] + "'", "jobs");
+  }
+  UseExistingMachineRoot(context);
+  std::vector<FilingProblem> problems;
+  std::vector<FiledJob> jobs = ListFiledJobs(&problems);
+  for (const FilingProblem& problem : problems) {
+    fprintf(stderr, "halcyra: cannot read the job record in %s: %s\n", problem.hostFolder.c_str(),
+            problem.reason.c_str());
+  }
+  if (json) {
+    PrintJson(jobs);
+  } else if (jobs.empty()) {
+    printf("No filed jobs.\n");
+  } else {
+    PrintJobTable(jobs);
+  }
+  return 0;
+}
+
+}  // namespace halcyra

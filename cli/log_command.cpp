@@ -1,0 +1,106 @@
+// halcyra log: prints one day's log of the monitor (zolCL_YYYYMMDD.log) or of the UI
+// program (zolUI_YYYYMMDD.log) from the product data folder.
+//
+// The file is read on the host directly, not through CreateFileW: the monitor opens its
+// log without sharing for every line, so a reader holding a platform handle would make the
+// monitor drop the lines it writes meanwhile. Each line is written in one call, so a plain
+// read sees whole lines.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/data_folder.h"
+#include "cli/running_spooler.h"
+#include "platform/platform_cxx.h"
+
+namespace halcyra {
+namespace {
+
+void PrintLogUsage() {
+  printf(
+      "Usage: halcyra [--root DIR] log [--day YYYYMMDD] [--ui]\n"
+      "\n"
+      "Prints a day's log of the Halcyra monitor, zolCL_YYYYMMDD.log in the product data\n"
+      "folder C:\\ProgramData\\Corvantis\\Halcyra. Each line reads: local time, seconds since\n"
+      "the last job start, seconds since the previous line, the step, its result, details.\n"
+      "\n"
+      "Options:\n"
+      "  --day YYYYMMDD  the day (default: today, local time)\n"
+      "  --ui            the UI program's log of that day (zolUI_YYYYMMDD.log) instead\n"
+      "  --root DIR      the machine root (see 'halcyra --help')\n"
+      "  -h, --help      show this help\n");
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A calendar date written as eight digits.
+bool IsValidDay(const std::string& day) {
+  if (day.size() != 8 || day.find_first_not_of("0123456789") != std::string::npos) return false;
+  int year = std::stoi(day.substr(0, 4));
+  int month = std::stoi(day.substr(4, 2));
+  int date = std::stoi(day.substr(6, 2));
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || date < 1) return false;
+  int last = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  return date <= last;
+}
+
+std::string Today() {
+  SYSTEMTIME now = {};
+  GetLocalTime(&now);
+  char day[16];
+  snprintf(day, sizeof day, "%04u%02u%02u", static_cast<unsigned>(now.wYear), static_cast<unsigned>(now.wMonth),
+           static_cast<unsigned>(now.wDay));
+  return day;
+}
+
+}  // namespace
+
+int RunLog(Context& context, const std::vector<std::string>& args) {
+  std::string day;
+  bool ui = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (IsHelp(args[i])) {
+      PrintLogUsage();
+      return 0;
+    }
+    if (TakeValue(args, &i, "--root", "log", &context.root)) continue;
+    if (TakeValue(args, &i, "--day", "log", &day)) {
+      if (!IsValidDay(day)) throw UsageError("invalid day '" + day + "' (use YYYYMMDD, a calendar date)", "log");
+      continue;
+    }
+    if (args[i] == "--ui") {
+      ui = true;
+      continue;
+    }
+    throw UsageError("unexpected argument '" + args[i] + "'", "log");
+  }
+  UseExistingMachineRoot(context);
+  if (day.empty()) day = Today();
+
+  std::u16string file = JoinWindowsPath(DataFolderWindowsPath(), hcy::Wide((ui ? "zolUI_" : "zolCL_") + day + ".log"));
+  std::string host = HostPathOf(file);
+  std::ifstream log(host, std::ios::binary);
+  if (!log) {
+    int reason = errno;
+    if (reason == ENOENT || reason == ENOTDIR) throw CommandError("no log for " + day + " (no " + hcy::Narrow(file) + ")");
+    throw CommandError("cannot read the log " + hcy::Narrow(file) + ": " + strerror(reason));
+  }
+  std::vector<char> chunk(1 << 16);
+  while (log) {
+    log.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    std::streamsize got = log.gcount();
+    if (got > 0 && fwrite(chunk.data(), 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) {
+      throw CommandError("cannot write the log to standard output");
+    }
+  }
+  if (log.bad()) throw CommandError("cannot read " + host);
+  return 0;
+}
+
+}  // namespace halcyra

@@ -1,0 +1,298 @@
+// halcyra print: spools a file as a print job on a printer of the monitor, waits until the
+// job has ended and the UI program has filed it, and checks that the filed data.prn holds
+// exactly the file's bytes.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/error_text.h"
+#include "cli/filed_jobs.h"
+#include "cli/running_spooler.h"
+#include "platform/platform_cxx.h"
+#include "spooler/spooler.h"
+
+namespace halcyra {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kDefaultPrinter[] = "Halcyra";
+constexpr unsigned long long kDefaultTimeoutSeconds = 60;
+constexpr unsigned long long kMaxTimeoutSeconds = 7 * 24 * 3600;
+// Files at least this large show their progress on a terminal.
+constexpr uintmax_t kProgressMinBytes = 1 << 20;
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+void PrintPrintUsage() {
+  printf(
+      "Usage: halcyra [--root DIR] print FILE [--printer NAME] [--document NAME] [--pages N]\n"
+      "                                       [--user NAME] [--timeout SECONDS]\n"
+      "\n"
+      "Prints FILE through the Halcyra monitor: spools it as a job on the printer, waits until\n"
+      "the job has ended and the UI program has filed it under\n"
+      "C:\\ProgramData\\Corvantis\\Halcyra\\Jobs, and reports the job id, the bytes relayed, the\n"
+      "outcome and the job's folder. Exit status 0 only when the job completed and its filed\n"
+      "data.prn holds exactly the bytes of FILE.\n"
+      "\n"
+      "Options:\n"
+      "  --printer NAME     the printer (default: Halcyra)\n"
+      "  --document NAME    the document name (default: the file's name)\n"
+      "  --pages N          the page count the job reports (default: 1)\n"
+      "  --user NAME        run the job, and so the UI program, as this account (needs root)\n"
+      "  --timeout SECONDS  how long to wait for the job to end and be filed (default: 60)\n"
+      "  --root DIR         the machine root (see 'halcyra --help')\n"
+      "  -h, --help         show this help\n");
+}
+
+struct PrintOptions {
+  std::string file;
+  std::string printer = kDefaultPrinter;
+  std::optional<std::string> document;
+  DWORD pages = 1;
+  std::optional<std::string> user;
+  unsigned long long timeoutSeconds = kDefaultTimeoutSeconds;
+};
+
+PrintOptions ParsePrintOptions(Context& context, const std::vector<std::string>& args, bool* help) {
+  PrintOptions options;
+  bool haveFile = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (IsHelp(arg)) {
+      *help = true;
+      return options;
+    }
+    std::string value;
+    if (TakeValue(args, &i, "--root", "print", &context.root)) continue;
+    if (TakeValue(args, &i, "--printer", "print", &options.printer)) {
+      if (options.printer.empty()) throw UsageError("the printer name is empty", "print");
+      continue;
+    }
+    if (TakeValue(args, &i, "--document", "print", &value)) {
+      options.document = value;
+      continue;
+    }
+    if (TakeValue(args, &i, "--pages", "print", &value)) {
+      unsigned long long pages = 0;
+      if (!ParseUnsigned(value, 0xFFFFFFFFull, false, &pages)) {
+        throw UsageError("invalid page count '" + value + "' (use 0 to 4294967295)", "print");
+      }
+      options.pages = static_cast<DWORD>(pages);
+      continue;
+    }
+    if (TakeValue(args, &i, "--user", "print", &value)) {
+      if (value.empty()) throw UsageError("the user name is empty", "print");
+      options.user = value;
+      continue;
+    }
+    if (TakeValue(args, &i, "--timeout", "print", &value)) {
+      if (!ParseUnsigned(value, kMaxTimeoutSeconds, false, &options.timeoutSeconds) || options.timeoutSeconds == 0) {
+        throw UsageError("invalid timeout '" + value + "' (use 1 to " + std::to_string(kMaxTimeoutSeconds) + " seconds)",
+                         "print");
+      }
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') throw UsageError("unexpected argument '" + arg + "'", "print");
+    if (haveFile) throw UsageError("more than one file given ('" + options.file + "' and '" + arg + "')", "print");
+    options.file = arg;
+    haveFile = true;
+  }
+  if (!haveFile) throw UsageError("no file given", "print");
+  // Only root may act as another account: the spooler impersonates the job's user.
+  if (options.user && geteuid() != 0) throw UsageError("--user needs root", "print");
+  return options;
+}
+
+// The file's size; CommandError unless it is a regular file this process can read.
+uintmax_t CheckPrintableFile(const std::string& file) {
+  std::error_code error;
+  fs::file_status status = fs::status(file, error);
+  if (error) throw CommandError("cannot print " + file + ": " + error.message());
+  if (!fs::is_regular_file(status)) throw CommandError("cannot print " + file + ": not a regular file");
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw CommandError("cannot print " + file + ": cannot open it for reading");
+  uintmax_t size = fs::file_size(file, error);
+  if (error) throw CommandError("cannot print " + file + ": " + error.message());
+  return size;
+}
+
+// A percentage line, rewritten in place, while a large job is relayed to a terminal.
+class Progress {
+ public:
+  Progress(DWORD jobId, uintmax_t total) : jobId_(jobId), total_(total) {
+    shown_ = isatty(STDOUT_FILENO) && total >= kProgressMinBytes;
+  }
+  void Update(ULONGLONG relayed) {
+    if (!shown_) return;
+    unsigned percent = static_cast<unsigned>(relayed >= total_ ? 100 : relayed * 100 / total_);
+    if (percent == last_) return;
+    last_ = percent;
+    printf("\rrelaying job %u: %3u%% (%llu of %llu bytes)", jobId_, percent, static_cast<unsigned long long>(relayed),
+           static_cast<unsigned long long>(total_));
+    fflush(stdout);
+  }
+  void Finish() {
+    if (shown_ && last_ != kNone) printf("\n");
+    shown_ = false;
+  }
+
+ private:
+  static constexpr unsigned kNone = ~0u;
+  DWORD jobId_;
+  uintmax_t total_;
+  bool shown_ = false;
+  unsigned last_ = kNone;
+};
+
+// Gives up on a job that did not end in time: asks the spooler to cancel it (best effort:
+// the job may end on its own meanwhile).
+void CancelJob(const std::u16string& printer, DWORD jobId) {
+  std::u16string name = printer;
+  HANDLE handle = nullptr;
+  if (OpenPrinterW(name.data(), &handle, nullptr)) {
+    SetJobW(handle, jobId, 0, nullptr, JOB_CONTROL_CANCEL);
+    ClosePrinter(handle);
+  }
+}
+
+std::string SubmitFailure(DWORD error, const PrintOptions& options) {
+  if (error == ERROR_INVALID_PRINTER_NAME) {
+    return "no printer \"" + options.printer + "\": " + Win32ErrorText(error) + "; 'halcyra setup' adds \"Halcyra\"";
+  }
+  if (error == ERROR_NONE_MAPPED && options.user) return "no user account \"" + *options.user + "\": " + Win32ErrorText(error);
+  return "cannot spool " + options.file + ": " + Win32ErrorText(error);
+}
+
+// How the filed data differs from the printed file: nullopt when it holds the same bytes.
+// The sizes are compared first, then the contents in a streaming read.
+std::optional<std::string> FirstDifference(const std::string& expected, const std::string& actual) {
+  std::error_code error;
+  uintmax_t expectedSize = fs::file_size(expected, error);
+  if (error) return "cannot read " + expected + ": " + error.message();
+  uintmax_t actualSize = fs::file_size(actual, error);
+  if (error) return "cannot read " + actual + ": " + error.message();
+  if (expectedSize != actualSize) {
+    return "it has " + std::to_string(actualSize) + " bytes instead of " + std::to_string(expectedSize);
+  }
+  std::ifstream a(expected, std::ios::binary);
+  std::ifstream b(actual, std::ios::binary);
+  if (!a) return "cannot read " + expected;
+  if (!b) return "cannot read " + actual;
+  std::vector<char> left(1 << 16);
+  std::vector<char> right(1 << 16);
+  unsigned long long offset = 0;
+  for (;;) {
+    a.read(left.data(), static_cast<std::streamsize>(left.size()));
+    b.read(right.data(), static_cast<std::streamsize>(right.size()));
+    std::streamsize gotA = a.gcount();
+    std::streamsize gotB = b.gcount();
+    std::streamsize common = std::min(gotA, gotB);
+    for (std::streamsize i = 0; i < common; ++i) {
+      if (left[static_cast<size_t>(i)] != right[static_cast<size_t>(i)]) {
+        return "it differs at byte " + std::to_string(offset + static_cast<unsigned long long>(i));
+      }
+    }
+    if (gotA != gotB) return "it changed while being compared, at byte " + std::to_string(offset + static_cast<unsigned long long>(common));
+    if (gotA == 0) return std::nullopt;
+    offset += static_cast<unsigned long long>(gotA);
+  }
+}
+
+}  // namespace
+
+int RunPrint(Context& context, const std::vector<std::string>& args) {
+  bool help = false;
+  PrintOptions options = ParsePrintOptions(context, args, &help);
+  if (help) {
+    PrintPrintUsage();
+    return 0;
+  }
+  uintmax_t size = CheckPrintableFile(options.file);
+  std::string hostFile = fs::absolute(options.file).lexically_normal().string();
+  std::string document = options.document ? *options.document : fs::path(options.file).filename().string();
+  UseExistingMachineRoot(context);
+
+  RunningSpooler spooler;
+  ReportUnloadedMonitors();
+  std::u16string printer = hcy::Wide(options.printer);
+  std::u16string documentName = hcy::Wide(document);
+  std::u16string user = options.user ? hcy::Wide(*options.user) : std::u16string();
+  SpoolerJobRequest request = {};
+  request.printer = printer.c_str();
+  request.document = documentName.c_str();
+  request.hostFile = hostFile.c_str();
+  request.totalPages = options.pages;
+  request.user = options.user ? user.c_str() : nullptr;
+  DWORD jobId = 0;
+  if (!SpoolerSubmitJob(&request, &jobId)) throw CommandError(SubmitFailure(GetLastError(), options));
+  printf("job: %u\nprinter: %s\ndocument: %s\npages: %u\nbytes: %llu\n", jobId, options.printer.c_str(),
+         document.c_str(), options.pages, static_cast<unsigned long long>(size));
+  fflush(stdout);
+
+  const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  const std::string waited = std::to_string(options.timeoutSeconds) + " s";
+  Progress progress(jobId, size);
+  SpoolerJobResult result = {};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    DWORD slice = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 200));
+    if (SpoolerWaitJob(jobId, slice, &result)) break;
+    DWORD error = GetLastError();
+    if (error != ERROR_TIMEOUT) throw CommandError("cannot follow job " + std::to_string(jobId) + ": " + Win32ErrorText(error));
+    progress.Update(result.bytesAccepted);
+    if (left.count() <= 0) {
+      progress.Finish();
+      CancelJob(printer, jobId);
+      spooler.Abandon();
+      throw CommandError("job " + std::to_string(jobId) + " has not ended within " + waited +
+                         " and was cancelled; see 'halcyra log' and 'halcyra log --ui'");
+    }
+  }
+  progress.Update(result.bytesAccepted);
+  progress.Finish();
+  printf("relayed: %llu\n", static_cast<unsigned long long>(result.bytesAccepted));
+  fflush(stdout);
+  if (result.engineError != ERROR_SUCCESS) {
+    throw CommandError("the spooler could not run job " + std::to_string(jobId) + " on its port: " +
+                       Win32ErrorText(result.engineError));
+  }
+  if ((result.calls & SPOOLER_CALLED_START_DOC) && !result.startDocResult) {
+    throw CommandError("the monitor could not start job " + std::to_string(jobId) + ": " +
+                       Win32ErrorText(result.startDocError) + "; see 'halcyra log'");
+  }
+
+  std::optional<FiledJob> filed;
+  while (!(filed = FindFiledJob(jobId))) {
+    if (Clock::now() >= deadline) {
+      throw CommandError("the UI program has not filed job " + std::to_string(jobId) + " within " + waited +
+                         "; see 'halcyra log' and 'halcyra log --ui'");
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  printf("outcome: %s\nfiled: %s\nhost folder: %s\n", filed->outcome.c_str(), hcy::Narrow(filed->windowsFolder).c_str(),
+         filed->hostFolder.c_str());
+
+  if (filed->outcome != "completed") {
+    throw CommandError("job " + std::to_string(jobId) + " was not completed: the UI program filed it as " +
+                       filed->outcome);
+  }
+  std::string data = filed->hostFolder + "/data.prn";
+  if (std::optional<std::string> difference = FirstDifference(hostFile, data)) {
+    throw CommandError("the filed data.prn does not hold the bytes of " + options.file + ": " + *difference);
+  }
+  printf("data.prn: the %llu bytes of %s\n", static_cast<unsigned long long>(size), options.file.c_str());
+  return 0;
+}
+
+}  // namespace halcyra

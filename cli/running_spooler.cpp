@@ -1,0 +1,49 @@
+#include "cli/running_spooler.h"
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "cli/error_text.h"
+#include "platform/platform_cxx.h"
+#include "spooler/spooler.h"
+
+namespace halcyra {
+
+void UseExistingMachineRoot(const Context& context) {
+  std::string root = ResolveRoot(context);
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) {
+    throw CommandError("machine root " + root + " does not exist; run 'halcyra setup' first");
+  }
+  UseMachineRoot(root);
+}
+
+RunningSpooler::RunningSpooler() {
+  if (!SpoolerStart()) {
+    DWORD error = GetLastError();
+    std::string detail = PlatformRegistryLastError();
+    throw CommandError("cannot start the spooler: " + Win32ErrorText(error) + (detail.empty() ? "" : ": " + detail));
+  }
+}
+
+RunningSpooler::~RunningSpooler() {
+  if (!abandoned_) SpoolerStop();
+}
+
+bool ReportUnloadedMonitors() {
+  bool any = false;
+  for (DWORD i = 0; i < SpoolerMonitorCount(); ++i) {
+    DWORD error = SpoolerMonitorError(i);
+    if (error == ERROR_SUCCESS) continue;
+    LPCWSTR name = nullptr;
+    SpoolerGetMonitor(i, &name, nullptr, nullptr);
+    fprintf(stderr, "halcyra: monitor \"%s\" could not be loaded: %s\n", name ? hcy::Narrow(name).c_str() : "",
+            Win32ErrorText(error).c_str());
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace halcyra

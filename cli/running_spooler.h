@@ -1,0 +1,42 @@
+// What the commands that drive the spooler share: the machine root they work on and the
+// spooler running inside this process for the command's duration.
+#pragma once
+
+#include <string>
+
+#include "cli/options.h"
+
+namespace halcyra {
+
+// The name under which setup registers the monitor, and the configuration channel's object
+// name for it.
+inline constexpr char16_t kHalcyraMonitorName[] = u"Halcyra Monitor";
+inline constexpr char16_t kHalcyraMonitorObject[] = u",XcvMonitor Halcyra Monitor";
+
+// Switches to the resolved machine root, which must exist: these commands never create one
+// (CommandError advising 'halcyra setup' otherwise).
+void UseExistingMachineRoot(const Context& context);
+
+// Keeps the spooler running for the command's duration: started by the constructor
+// (CommandError when it cannot run), stopped by the destructor.
+class RunningSpooler {
+ public:
+  RunningSpooler();
+  ~RunningSpooler();
+  RunningSpooler(const RunningSpooler&) = delete;
+  RunningSpooler& operator=(const RunningSpooler&) = delete;
+
+  // Leaves the spooler running when the command ends. Stopping waits up to 30 seconds for
+  // a job still inside a monitor; a command that gave up on such a job ends at once
+  // instead, and the job ends with the process.
+  void Abandon() { abandoned_ = true; }
+
+ private:
+  bool abandoned_ = false;
+};
+
+// Reports on standard error every monitor the spooler could not load; true when there was
+// one.
+bool ReportUnloadedMonitors();
+
+}  // namespace halcyra

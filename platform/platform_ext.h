@@ -1,0 +1,18 @@
+// Platform services that programs of the product need and Win32 offers only through
+// security descriptors. Each is a small, documented mapping that the Windows build
+// implements with the system's own calls.
+#pragma once
+
+#include "platform.h"
+
+extern "C" {
+
+// Gives the file or folder at `path` (a Windows path) access for its owner alone: nobody
+// else may list, read, change or enter it. A symbolic link at `path` is refused with
+// ERROR_ACCESS_DENIED rather than followed. On Linux the mode becomes 0700 for a folder
+// and 0600 for a file; on Windows the object's DACL is replaced by one protected entry
+// granting the owner full control (SetSecurityInfo). FALSE with the last error set when
+// the object cannot be reached or changed.
+BOOL WINAPI PlatformRestrictToOwner(LPCWSTR path);
+
+}  // extern "C"

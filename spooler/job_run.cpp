@@ -1,0 +1,209 @@
+// One job's run through its port, on the port's worker thread:
+//   impersonate the job's user; OpenPort; StartDocPort (DOC_INFO_1W: document, no output
+//   file, "RAW"); WritePort over the spool file's buffers; EndDocPort; ClosePort; revert.
+// A StartDocPort that fails ends the job after ClosePort. The data stops at the first
+// WritePort that fails, or when the job is deleting or restarting at the next buffer;
+// EndDocPort and ClosePort still follow. No spooler lock is held across a port call or a
+// step hook, so the monitor and the hook may call back into the spooler.
+#include <new>
+#include <string>
+
+#include "spooler/job_engine.h"
+
+namespace hcy::spooler {
+namespace {
+
+// Status bits that end a job's data: it is being deleted, was deleted or restarts.
+constexpr DWORD kStopFeedingMask = JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART;
+
+// Changes the job's result under the table's lock.
+template <typename Change>
+void Record(const std::shared_ptr<Job>& job, Change change) {
+  std::lock_guard<std::mutex> guard(Jobs().lock);
+  change(job->result);
+}
+
+void Step(const std::shared_ptr<Job>& job, SpoolerJobStep step, DWORD writeCount) {
+  if (job->stepHook) job->stepHook(job->stepContext, job->id, step, writeCount);
+}
+
+// Whether the next buffer may go to the port. A paused job waits here until it is resumed,
+// deleted or restarted, or the engine stops (then its data ends).
+bool MayFeed(const std::shared_ptr<Job>& job) {
+  auto& table = Jobs();
+  std::unique_lock<std::mutex> guard(table.lock);
+  table.changed.wait(guard, [&] {
+    return !(job->status & JOB_STATUS_PAUSED) || (job->status & kStopFeedingMask) || !EngineAccepting();
+  });
+  return !(job->status & (kStopFeedingMask | JOB_STATUS_PAUSED));
+}
+
+struct PortCalls {
+  const MONITOR2* table;
+  HANDLE port;
+};
+
+// Offers the spool file to the port buffer by buffer. A WritePort that takes part of a
+// buffer is offered the rest; one that reports success but takes nothing counts as a failed
+// write (ERROR_WRITE_FAULT), since offering the same bytes again could go on for ever.
+// False when the data stopped on an error.
+bool Feed(const std::shared_ptr<Job>& job, const PortCalls& calls, HANDLE file, BYTE* buffer) {
+  DWORD writes = 0;
+  for (;;) {
+    if (!MayFeed(job)) return true;
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, job->bufferBytes, &got, nullptr)) {
+      DWORD error = GetLastError();
+      Record(job, [&](SpoolerJobResult& r) { r.engineError = error; });
+      return false;
+    }
+    if (got == 0) return true;
+    for (DWORD offset = 0; offset < got;) {
+      if (offset > 0 && !MayFeed(job)) return true;
+      DWORD written = 0;
+      SetLastError(ERROR_SUCCESS);
+      BOOL ok = calls.table->pfnWritePort(calls.port, buffer + offset, got - offset, &written);
+      DWORD error = GetLastError();
+      if (ok && written == 0) {
+        ok = FALSE;
+        error = ERROR_WRITE_FAULT;
+      }
+      if (written > got - offset) written = got - offset;
+      ++writes;
+      Record(job, [&](SpoolerJobResult& r) {
+        r.calls |= SPOOLER_CALLED_WRITE;
+        r.writeCalls = writes;
+        if (ok) {
+          r.bytesAccepted += written;
+        } else {
+          ++r.writeFailures;
+          r.writeLastError = error;
+        }
+      });
+      Step(job, SPOOLER_STEP_AFTER_WRITE, writes);
+      if (!ok) return false;
+      offset += written;
+    }
+  }
+}
+
+// The port calls of one run, made while the thread impersonates the job's user. False
+// when a step failed.
+bool Drive(const std::shared_ptr<Job>& job, const EngineMonitor& owner, HANDLE file, BYTE* buffer) {
+  const MONITOR2* table = owner.table;
+  std::u16string portName = job->port;
+  HANDLE port = nullptr;
+  SetLastError(ERROR_SUCCESS);
+  BOOL opened = table->pfnOpenPort(owner.handle, portName.data(), &port);
+  DWORD error = GetLastError();
+  Record(job, [&](SpoolerJobResult& r) {
+    r.calls |= SPOOLER_CALLED_OPEN_PORT;
+    r.openPortResult = opened;
+    r.openPortError = opened ? ERROR_SUCCESS : error;
+  });
+  if (!opened) return false;
+
+  Step(job, SPOOLER_STEP_BEFORE_START_DOC, 0);
+  std::u16string printer = job->printer;
+  std::u16string document = job->document.value_or(u"");
+  std::u16string datatype = u"RAW";
+  DOC_INFO_1W doc{job->document ? document.data() : nullptr, nullptr, datatype.data()};
+  SetLastError(ERROR_SUCCESS);
+  BOOL started = table->pfnStartDocPort(port, printer.data(), job->id, 1, reinterpret_cast<LPBYTE>(&doc));
+  error = GetLastError();
+  Record(job, [&](SpoolerJobResult& r) {
+    r.calls |= SPOOLER_CALLED_START_DOC;
+    r.startDocResult = started;
+    r.startDocError = started ? ERROR_SUCCESS : error;
+  });
+  Step(job, SPOOLER_STEP_AFTER_START_DOC, 0);
+
+  bool succeeded = started != FALSE;
+  if (started) {
+    succeeded = Feed(job, {table, port}, file, buffer);
+    DWORD writes = 0;
+    Record(job, [&](SpoolerJobResult& r) { writes = r.writeCalls; });
+    Step(job, SPOOLER_STEP_BEFORE_END_DOC, writes);
+    SetLastError(ERROR_SUCCESS);
+    BOOL endedDoc = table->pfnEndDocPort(port);
+    error = GetLastError();
+    Record(job, [&](SpoolerJobResult& r) {
+      r.calls |= SPOOLER_CALLED_END_DOC;
+      r.endDocResult = endedDoc;
+      r.endDocError = endedDoc ? ERROR_SUCCESS : error;
+    });
+    succeeded = succeeded && endedDoc;
+  }
+  BOOL closed = table->pfnClosePort(port);
+  Record(job, [&](SpoolerJobResult& r) {
+    r.calls |= SPOOLER_CALLED_CLOSE_PORT;
+    r.closePortResult = closed;
+  });
+  return succeeded;
+}
+
+bool HasPortCalls(const MONITOR2* table) {
+  return table->pfnOpenPort && table->pfnStartDocPort && table->pfnWritePort && table->pfnEndDocPort &&
+         table->pfnClosePort;
+}
+
+// Sets the job's final status bits and ends it: no longer printing; in error after a
+// failed run; deleted when it was deleting; complete after a clean run that nothing
+// stopped.
+void Finish(const std::shared_ptr<Job>& job, bool succeeded) {
+  {
+    std::lock_guard<std::mutex> guard(Jobs().lock);
+    DWORD& status = job->status;
+    status &= ~JOB_STATUS_PRINTING;
+    if (!succeeded) status |= JOB_STATUS_ERROR;
+    if (status & JOB_STATUS_DELETING) status |= JOB_STATUS_DELETED;
+    if (succeeded && !(status & kStopFeedingMask)) status |= JOB_STATUS_COMPLETE;
+  }
+  EndJob(job);
+}
+
+void FailBeforePort(const std::shared_ptr<Job>& job, DWORD error) {
+  Record(job, [&](SpoolerJobResult& r) { r.engineError = error; });
+  Finish(job, false);
+}
+
+}  // namespace
+
+void RunJob(const std::shared_ptr<Job>& job) {
+  bool deletedWhileQueued = false;
+  {
+    std::lock_guard<std::mutex> guard(Jobs().lock);
+    deletedWhileQueued = (job->status & JOB_STATUS_DELETING) != 0;
+    if (!deletedWhileQueued) job->status |= JOB_STATUS_PRINTING;
+  }
+  // A job deleted before its turn never reaches the port.
+  if (deletedWhileQueued) return Finish(job, true);
+
+  EngineMonitor owner;
+  if (!FindPortOwner(job->port, &owner)) return FailBeforePort(job, ERROR_UNKNOWN_PORT);
+  if (!HasPortCalls(owner.table)) return FailBeforePort(job, ERROR_NOT_SUPPORTED);
+
+  // The spool file is opened as the spooler itself: the job's user need not be able to
+  // read the spool folder.
+  HANDLE file = CreateFileW(job->spoolFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FailBeforePort(job, GetLastError());
+  BYTE* buffer = new (std::nothrow) BYTE[job->bufferBytes];
+  if (!buffer) {
+    CloseHandle(file);
+    return FailBeforePort(job, ERROR_NOT_ENOUGH_MEMORY);
+  }
+  bool succeeded = false;
+  if (ImpersonateLoggedOnUser(job->token)) {
+    succeeded = Drive(job, owner, file, buffer);
+    RevertToSelf();
+  } else {
+    DWORD error = GetLastError();
+    Record(job, [&](SpoolerJobResult& r) { r.engineError = error; });
+  }
+  delete[] buffer;
+  CloseHandle(file);
+  Finish(job, succeeded);
+}
+
+}  // namespace hcy::spooler

@@ -1,0 +1,110 @@
+// SpoolerSubmitJob: checks the request, takes the user's token and a job id, spools the
+// data and queues the job on its printer's port.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform_test.h"
+#include "spooler/job_engine.h"
+#include "spooler/job_ids.h"
+#include "spooler/jobs.h"
+#include "spooler/printers.h"
+#include "spooler/spool_files.h"
+
+namespace hcy::spooler {
+namespace {
+
+DWORD CheckRequest(const SpoolerJobRequest* request, const DWORD* jobId) {
+  if (!request || !jobId || !request->printer) return ERROR_INVALID_PARAMETER;
+  if (request->hostFile && request->data) return ERROR_INVALID_PARAMETER;
+  if (!request->hostFile && !request->data && request->dataBytes != 0) return ERROR_INVALID_PARAMETER;
+  if (request->user && !*request->user) return ERROR_INVALID_PARAMETER;
+  return ERROR_SUCCESS;
+}
+
+// The account name of the process's effective uid, or the uid in decimal when it has none.
+std::u16string OwnAccountName() {
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> scratch(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  uid_t uid = geteuid();
+  std::string name = getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found
+                         ? std::string(found->pw_name)
+                         : std::to_string(uid);
+  std::u16string wide(name.size() + 1, u'\0');
+  wide.resize(PlatformUtf8ToWide(name.c_str(), wide.data(), wide.size()));
+  return wide;
+}
+
+// The token the job runs as, and its account name.
+DWORD OpenJobUser(LPCWSTR user, HANDLE* token, std::u16string* name) {
+  if (!user) {
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token)) return GetLastError();
+    *name = OwnAccountName();
+    return ERROR_SUCCESS;
+  }
+  std::u16string wide(user);
+  std::string narrow(wide.size() * 3 + 1, '\0');
+  narrow.resize(PlatformWideToUtf8(wide.c_str(), narrow.data(), narrow.size()));
+  if (!PlatformTokenForUser(narrow.c_str(), token)) return GetLastError();
+  *name = wide;
+  return ERROR_SUCCESS;
+}
+
+DWORD Submit(const SpoolerJobRequest& request, DWORD* jobId) {
+  if (!EngineAccepting()) return kErrorServiceNotActive;
+  auto job = std::make_shared<Job>();
+  LONG found = ReadPrinterPort(request.printer, &job->port);
+  if (found != ERROR_SUCCESS) return static_cast<DWORD>(found);
+  DWORD error = OpenJobUser(request.user, &job->token, &job->userName);
+  if (error != ERROR_SUCCESS) return error;
+  LONG taken = TakeJobId(&job->id);
+  if (taken != ERROR_SUCCESS) return static_cast<DWORD>(taken);
+
+  job->printer = request.printer;
+  if (request.document) job->document = std::u16string(request.document);
+  job->totalPages = request.totalPages;
+  job->bufferBytes = request.bufferBytes ? request.bufferBytes : SPOOLER_DEFAULT_BUFFER_BYTES;
+  job->stepHook = request.stepHook;
+  job->stepContext = request.stepContext;
+  job->spoolFile = SpoolFilePath(job->id);
+  error = WriteSpoolFile(job->spoolFile, request.hostFile, request.data, request.dataBytes, &job->bytes);
+  if (error != ERROR_SUCCESS) return error;
+  GetSystemTime(&job->submitted);
+
+  auto& table = Jobs();
+  {
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.jobs[job->id] = job;
+  }
+  error = EngineQueue(job);
+  if (error != ERROR_SUCCESS) {
+    // The spooler stopped in between, or no worker could be made: the job is withdrawn.
+    {
+      std::lock_guard<std::mutex> guard(table.lock);
+      table.jobs.erase(job->id);
+    }
+    RemoveSpoolFile(job->spoolFile);
+    return error;
+  }
+  *jobId = job->id;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace hcy::spooler
+
+extern "C" BOOL SpoolerSubmitJob(const SpoolerJobRequest* request, DWORD* jobId) {
+  DWORD error = hcy::spooler::CheckRequest(request, jobId);
+  if (error == ERROR_SUCCESS) error = hcy::spooler::Submit(*request, jobId);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}

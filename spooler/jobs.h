@@ -1,0 +1,76 @@
+// The spooler's jobs: one record per submitted job, kept in one table for the whole
+// process until SpoolerStop forgets them.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "spooler/spooler.h"
+
+namespace hcy::spooler {
+
+// Win32 codes the spooler answers with that the platform headers do not name.
+constexpr DWORD kErrorServiceNotActive = 1062;
+constexpr DWORD kErrorInvalidUserBuffer = 1784;
+constexpr DWORD kErrorPrinterAlreadyExists = 1802;
+
+struct Job {
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job();  // closes the token
+
+  // Fixed once the job is queued.
+  DWORD id = 0;
+  std::u16string printer;
+  std::u16string port;
+  std::optional<std::u16string> document;
+  std::u16string userName;
+  HANDLE token = nullptr;  // the user's token, owned by the job
+  SYSTEMTIME submitted{};  // UTC
+  std::u16string spoolFile;  // Windows path
+  ULONGLONG bytes = 0;
+  DWORD bufferBytes = SPOOLER_DEFAULT_BUFFER_BYTES;
+  SpoolerJobStepHook stepHook = nullptr;
+  void* stepContext = nullptr;
+
+  // Changed under JobTable::lock; every change notifies JobTable::changed.
+  DWORD status = 0;
+  DWORD totalPages = 0;
+  DWORD pagesPrinted = 0;
+  bool ended = false;
+  std::vector<DWORD> commands;  // SetJobW commands, in order
+  SpoolerJobResult result{};    // the engine's record of the run
+};
+
+struct JobTable {
+  std::mutex lock;
+  std::condition_variable changed;  // a job's status or pages changed, or a job ended
+  std::map<DWORD, std::shared_ptr<Job>> jobs;
+  bool keepSpoolFiles = false;
+};
+
+// The process's job table. Lives for the whole process.
+JobTable& Jobs();
+
+// The job with this id, or null. Call with the table's lock held.
+std::shared_ptr<Job> FindJobLocked(DWORD id);
+
+// Marks the job ended (once), removes its spool file unless spool files are kept, and
+// wakes every waiter. Takes the table's lock.
+void EndJob(const std::shared_ptr<Job>& job);
+
+// Forgets every job; spool files still present are removed unless kept. Jobs still
+// running keep their record until their worker lets go of it.
+void ForgetJobs();
+
+// Fills `out` from the job. Call with the table's lock held.
+void DescribeJobLocked(const Job& job, SpoolerJobResult* out);
+
+}  // namespace hcy::spooler

@@ -1,0 +1,71 @@
+// Which monitor owns which port, as the monitors list their ports at level 1. The
+// monitors are asked without the cache's lock held, so a monitor that is slow to list its
+// ports holds up no other port.
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "spooler/job_engine.h"
+#include "spooler/spooler_state.h"
+
+namespace hcy::spooler {
+namespace {
+
+struct PortOwners {
+  std::mutex lock;
+  std::vector<EngineMonitor> monitors;
+  std::vector<std::pair<std::u16string, EngineMonitor>> ports;
+  unsigned generation = 0;  // changes with every reset; a refresh for an older one is dropped
+};
+
+PortOwners& Owners() {
+  static PortOwners* owners = new PortOwners();
+  return *owners;
+}
+
+bool FindIn(const std::vector<std::pair<std::u16string, EngineMonitor>>& ports, const std::u16string& port,
+            EngineMonitor* owner) {
+  for (const auto& [name, monitor] : ports) {
+    if (lstrcmpiW(name.c_str(), port.c_str()) == 0) {
+      *owner = monitor;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FindPortOwner(const std::u16string& port, EngineMonitor* owner) {
+  auto& owners = Owners();
+  std::vector<EngineMonitor> monitors;
+  unsigned generation = 0;
+  {
+    std::lock_guard<std::mutex> guard(owners.lock);
+    if (FindIn(owners.ports, port, owner)) return true;
+    monitors = owners.monitors;
+    generation = owners.generation;
+  }
+  // A monitor whose listing fails keeps none of its ports; the others still count.
+  std::vector<std::pair<std::u16string, EngineMonitor>> listed;
+  for (const auto& monitor : monitors) {
+    std::vector<std::u16string> names;
+    if (ListMonitorPorts(monitor.table, monitor.handle, &names) != ERROR_SUCCESS) continue;
+    for (auto& name : names) listed.emplace_back(std::move(name), monitor);
+  }
+  bool found = FindIn(listed, port, owner);
+  std::lock_guard<std::mutex> guard(owners.lock);
+  if (owners.generation == generation) owners.ports = std::move(listed);
+  return found;
+}
+
+void ResetPortOwners(std::vector<EngineMonitor> monitors) {
+  auto& owners = Owners();
+  std::lock_guard<std::mutex> guard(owners.lock);
+  owners.monitors = std::move(monitors);
+  owners.ports.clear();
+  ++owners.generation;
+}
+
+}  // namespace hcy::spooler

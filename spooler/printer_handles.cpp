@@ -1,0 +1,129 @@
+// OpenPrinterW and ClosePrinter. Printer handles are entries of the spooler's own handle
+// table, valid from OpenPrinterW to ClosePrinter. Their values are never reused and never
+// point anywhere, so a stale or foreign handle is refused with ERROR_INVALID_HANDLE and
+// never mistaken for a newer one or for a platform handle (those lie below 0x80000000).
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "spooler/printers.h"
+#include "spooler/spooler.h"
+
+namespace hcy::spooler {
+namespace {
+
+constexpr uintptr_t kFirstPrinterHandle = uintptr_t{0x5052000000000000};  // "PR"
+constexpr uintptr_t kPrinterHandleStep = 8;
+
+struct PrinterHandles {
+  std::mutex lock;
+  std::map<uintptr_t, PrinterHandleInfo> open;
+  uintptr_t next = kFirstPrinterHandle;
+  DWORD injectedError = ERROR_SUCCESS;  // every OpenPrinterW fails with it while set
+};
+
+PrinterHandles& Handles() {
+  static PrinterHandles* handles = new PrinterHandles();
+  return *handles;
+}
+
+// Printer facts are the spooler's own: a monitor asks for them while it impersonates a
+// job's user, who may not be able to read the registry file. The scope runs as the spooler
+// and takes the thread's impersonation up again when it ends.
+struct AsSpooler {
+  HANDLE client = RevertToPrinterSelf();
+  AsSpooler() = default;
+  ~AsSpooler() {
+    if (client) ImpersonatePrinterClient(client);
+  }
+  AsSpooler(const AsSpooler&) = delete;
+  AsSpooler& operator=(const AsSpooler&) = delete;
+};
+
+// Only the raw data type exists here; an empty or absent data type means the default.
+bool DatatypeAccepted(const PRINTER_DEFAULTSW* defaults) {
+  if (!defaults || !defaults->pDatatype || !*defaults->pDatatype) return true;
+  return lstrcmpiW(defaults->pDatatype, u"RAW") == 0;
+}
+
+}  // namespace
+
+bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info) {
+  auto& handles = Handles();
+  std::lock_guard<std::mutex> guard(handles.lock);
+  auto found = handles.open.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == handles.open.end()) return false;
+  *info = found->second;
+  return true;
+}
+
+bool HandleReachesPrinter(const PrinterHandleInfo& info, const std::u16string& jobPrinter) {
+  return info.server || lstrcmpiW(info.printer.c_str(), jobPrinter.c_str()) == 0;
+}
+
+}  // namespace hcy::spooler
+
+using hcy::spooler::Handles;
+
+// A null name opens the server: its handle reaches the jobs of every printer.
+extern "C" BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
+  if (!printer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *printer = nullptr;
+  {
+    auto& handles = Handles();
+    std::lock_guard<std::mutex> guard(handles.lock);
+    if (handles.injectedError != ERROR_SUCCESS) {
+      SetLastError(handles.injectedError);
+      return FALSE;
+    }
+  }
+  hcy::spooler::PrinterHandleInfo info;
+  if (printerName) {
+    std::u16string port;
+    LONG result = ERROR_SUCCESS;
+    {
+      hcy::spooler::AsSpooler self;
+      result = hcy::spooler::ReadPrinterPort(printerName, &port);
+    }
+    if (result != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(result));
+      return FALSE;
+    }
+    info.printer = printerName;
+  } else {
+    info.server = true;
+  }
+  if (!hcy::spooler::DatatypeAccepted(defaults)) {
+    SetLastError(ERROR_INVALID_DATATYPE);
+    return FALSE;
+  }
+  auto& handles = Handles();
+  std::lock_guard<std::mutex> guard(handles.lock);
+  uintptr_t value = handles.next;
+  handles.next += hcy::spooler::kPrinterHandleStep;
+  handles.open.emplace(value, std::move(info));
+  *printer = reinterpret_cast<HANDLE>(value);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI ClosePrinter(HANDLE printer) {
+  auto& handles = Handles();
+  std::lock_guard<std::mutex> guard(handles.lock);
+  if (handles.open.erase(reinterpret_cast<uintptr_t>(printer)) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" void SpoolerTestFailOpenPrinter(DWORD error) {
+  auto& handles = Handles();
+  std::lock_guard<std::mutex> guard(handles.lock);
+  handles.injectedError = error;
+}

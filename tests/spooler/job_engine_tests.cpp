@@ -1,0 +1,402 @@
+// The job engine driving jobs through the test monitor's ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "spooler/spooler.h"
+#include "tests/spooler/spooler_fixture.h"
+
+namespace {
+
+using namespace hcy::test;
+
+// The TokenUser SID of a token.
+std::vector<BYTE> SidOf(HANDLE token) {
+  DWORD bytes = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
+  std::vector<BYTE> info(bytes);
+  if (!bytes || !GetTokenInformation(token, TokenUser, info.data(), bytes, &bytes)) return {};
+  PSID user = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+  return std::vector<BYTE>(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + GetLengthSid(user));
+}
+
+// A step hook that notes every step and runs an action on it.
+struct Steps {
+  using Action = std::function<void(DWORD jobId, SpoolerJobStep step, DWORD writeCount)>;
+  explicit Steps(Action a = nullptr) : action(std::move(a)) {}
+
+  static void Hook(void* context, DWORD jobId, SpoolerJobStep step, DWORD writeCount) {
+    auto* steps = static_cast<Steps*>(context);
+    {
+      std::lock_guard<std::mutex> guard(steps->lock);
+      steps->seen.emplace_back(step, writeCount);
+    }
+    if (steps->action) steps->action(jobId, step, writeCount);
+  }
+  void Attach(SpoolerJobRequest* request) {
+    request->stepHook = Hook;
+    request->stepContext = this;
+  }
+
+  Action action;
+  std::mutex lock;
+  std::vector<std::pair<SpoolerJobStep, DWORD>> seen;
+};
+
+// Sends `command` to a job the way a monitor would, through its own printer handle.
+BOOL SendCommand(DWORD jobId, DWORD command) {
+  HANDLE server = nullptr;
+  if (!OpenPrinterW(nullptr, &server, nullptr)) return FALSE;
+  BOOL sent = SetJobW(server, jobId, 0, nullptr, command);
+  ClosePrinter(server);
+  return sent;
+}
+
+bool SpoolFileExists(const SpoolerJobResult& result) {
+  return GetFileAttributesW(result.spoolFile) != INVALID_FILE_ATTRIBUTES;
+}
+
+const DWORD kAllCalls = SPOOLER_CALLED_OPEN_PORT | SPOOLER_CALLED_START_DOC | SPOOLER_CALLED_WRITE |
+                        SPOOLER_CALLED_END_DOC | SPOOLER_CALLED_CLOSE_PORT;
+
+TEST_F(JobTest, DrivesEachJobThroughItsPortInOrderAsItsUserWithEveryByte) {
+  HANDLE own = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own));
+  const std::vector<BYTE> ownSid = SidOf(own);
+  CloseHandle(own);
+  HANDLE nobody = nullptr;
+  if (!PlatformTokenForUser("nobody", &nobody)) GTEST_SKIP() << "no account \"nobody\"";
+  const std::vector<BYTE> nobodySid = SidOf(nobody);
+  CloseHandle(nobody);
+
+  // One job from a buffer as this process's account, one from a host file as "nobody",
+  // both on P1: back to back. 10000 bytes in buffers of 4096.
+  const std::vector<BYTE> data = Pattern(10000);
+  const std::string hostFile = root_.At("input.prn");
+  std::ofstream(hostFile, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                  static_cast<std::streamsize>(data.size()));
+  SpoolerJobRequest fromBuffer = Request(u"Printer One", data);
+  fromBuffer.bufferBytes = 4096;
+  SpoolerJobRequest fromFile = Request(u"printer one", {});
+  fromFile.hostFile = hostFile.c_str();
+  fromFile.user = u"nobody";
+  fromFile.bufferBytes = 4096;
+  DWORD ids[2] = {};
+  ASSERT_TRUE(SpoolerSubmitJob(&fromBuffer, &ids[0]));
+  ASSERT_TRUE(SpoolerSubmitJob(&fromFile, &ids[1]));
+  const std::vector<BYTE>* sids[2] = {&ownSid, &nobodySid};
+
+  for (int j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j);
+    SpoolerJobResult result{};
+    ASSERT_TRUE(SpoolerWaitJob(ids[j], 10000, &result));
+    EXPECT_EQ(result.calls, kAllCalls);
+    EXPECT_TRUE(result.openPortResult);
+    EXPECT_TRUE(result.startDocResult);
+    EXPECT_TRUE(result.endDocResult);
+    EXPECT_TRUE(result.closePortResult);
+    EXPECT_EQ(result.bytesSpooled, 10000u);
+    EXPECT_EQ(result.bytesAccepted, 10000u);
+    EXPECT_EQ(result.writeCalls, 3u);
+    EXPECT_EQ(result.writeFailures, 0u);
+    EXPECT_EQ(result.engineError, 0u);
+    EXPECT_EQ(result.status, JOB_STATUS_COMPLETE);
+    EXPECT_FALSE(SpoolFileExists(result));
+
+    std::lock_guard<std::mutex> guard(Probe().lock);
+    const ObservedJob* job = FindObservedJob(ids[j]);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->printer, j == 0 ? u"Printer One" : u"printer one");
+    EXPECT_EQ(job->level, 1u);
+    EXPECT_EQ(job->document, std::optional<std::u16string>(u"Report"));
+    EXPECT_TRUE(job->outputFileNull);
+    EXPECT_EQ(job->datatype, u"RAW");
+    EXPECT_EQ(job->statusAtStart, JOB_STATUS_PRINTING);
+    EXPECT_TRUE(job->data == data);
+  }
+
+  // The port's jobs ran one after the other, each call on the port's worker thread (not
+  // the test's) while it impersonated the job's user.
+  const std::vector<std::string> order = {"OpenPort",  "StartDocPort", "WritePort", "WritePort",
+                                          "WritePort", "EndDocPort",   "ClosePort"};
+  const DWORD offered[] = {4096, 4096, 1808};
+  std::lock_guard<std::mutex> guard(Probe().lock);
+  const auto& calls = Probe().calls;
+  ASSERT_EQ(calls.size(), 2 * order.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    size_t j = i / order.size();
+    size_t step = i % order.size();
+    EXPECT_EQ(calls[i].operation, order[step]);
+    EXPECT_EQ(calls[i].port, u"P1:");
+    EXPECT_EQ(calls[i].jobId, step == 0 ? 0 : ids[j]);
+    EXPECT_EQ(calls[i].thread, calls[0].thread);
+    EXPECT_NE(calls[i].thread, std::this_thread::get_id());
+    EXPECT_EQ(calls[i].userSid, *sids[j]);
+    if (order[step] == "WritePort") {
+      EXPECT_EQ(calls[i].bytes, offered[step - 2]);
+    }
+  }
+}
+
+TEST_F(JobTest, PortsRunTheirJobsAtTheSameTime) {
+  // Each StartDocPort waits until both ports are in a document: only parallel ports meet.
+  SetMonitorBehaviour(u"TestOverlap", 2);
+  const std::vector<BYTE> data = Pattern(100);
+  DWORD ids[2] = {};
+  SpoolerJobRequest one = Request(u"Printer One", data);
+  SpoolerJobRequest two = Request(u"Printer Two", data);
+  // The first job waits for the second to be spooled, so the rendezvous measures the
+  // ports alone and not the time spooling takes.
+  one.stepHook = JobGate::Hook;
+  one.stepContext = &startGate_;
+  ASSERT_TRUE(SpoolerSubmitJob(&one, &ids[0]));
+  ASSERT_TRUE(SpoolerSubmitJob(&two, &ids[1]));
+  startGate_.Release();
+  for (DWORD id : ids) ASSERT_TRUE(SpoolerWaitJob(id, 10000, nullptr));
+  std::lock_guard<std::mutex> guard(Probe().lock);
+  for (DWORD id : ids) {
+    const ObservedJob* job = FindObservedJob(id);
+    ASSERT_NE(job, nullptr);
+    EXPECT_TRUE(job->overlapMet) << hcy::Narrow(job->port);
+  }
+}
+
+TEST_F(JobTest, OffersTheRestOfABufferThatThePortTookInPart) {
+  SetMonitorBehaviour(u"TestWriteLimit", 300);
+  const std::vector<BYTE> data = Pattern(2500);
+  SpoolerJobRequest request = Request(u"Printer One", data);
+  request.bufferBytes = 1000;
+  SpoolerJobResult result = Run(request);
+  EXPECT_EQ(result.bytesAccepted, 2500u);
+  EXPECT_EQ(result.writeCalls, 10u);
+  std::lock_guard<std::mutex> guard(Probe().lock);
+  std::vector<DWORD> offered;
+  for (const auto& call : Probe().calls) {
+    if (call.operation == "WritePort") offered.push_back(call.bytes);
+  }
+  EXPECT_EQ(offered, (std::vector<DWORD>{1000, 700, 400, 100, 1000, 700, 400, 100, 500, 200}));
+  const ObservedJob* job = FindObservedJob(result.jobId);
+  ASSERT_NE(job, nullptr);
+  EXPECT_TRUE(job->data == data);
+}
+
+TEST_F(JobTest, AFailingWritePortStopsTheDataAndStillEndsTheDocument) {
+  SetMonitorBehaviour(u"TestWriteFailAt", 2);
+  SetMonitorBehaviour(u"TestWriteError", ERROR_NO_DATA);
+  const std::vector<BYTE> data = Pattern(3000);
+  SpoolerJobRequest request = Request(u"Printer One", data);
+  request.bufferBytes = 1000;
+  SpoolerJobResult result = Run(request);
+  EXPECT_EQ(result.writeCalls, 2u);
+  EXPECT_EQ(result.writeFailures, 1u);
+  EXPECT_EQ(result.writeLastError, static_cast<DWORD>(ERROR_NO_DATA));
+  EXPECT_EQ(result.bytesAccepted, 1000u);
+  EXPECT_EQ(result.calls, kAllCalls);
+  EXPECT_TRUE(result.endDocResult);
+  EXPECT_TRUE(result.status & JOB_STATUS_ERROR);
+  EXPECT_EQ(CallsOf(result.jobId, u"P1:"),
+            (std::vector<std::string>{"OpenPort", "StartDocPort", "WritePort", "WritePort", "EndDocPort",
+                                      "ClosePort"}));
+}
+
+TEST_F(JobTest, AFailedStartDocPortEndsTheJobAfterClosePort) {
+  SetMonitorBehaviour(u"TestStartDocError", ERROR_ACCESS_DENIED);
+  SpoolerJobResult result = Run(Request(u"Printer One", Pattern(100)));
+  EXPECT_FALSE(result.startDocResult);
+  EXPECT_EQ(result.startDocError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(result.calls, SPOOLER_CALLED_OPEN_PORT | SPOOLER_CALLED_START_DOC | SPOOLER_CALLED_CLOSE_PORT);
+  EXPECT_EQ(result.status, JOB_STATUS_ERROR);
+  EXPECT_EQ(CallsOf(result.jobId, u"P1:"), (std::vector<std::string>{"OpenPort", "StartDocPort", "ClosePort"}));
+}
+
+TEST_F(JobTest, ACancelOrRestartMidJobStopsTheDataAtTheNextBuffer) {
+  struct Case {
+    DWORD command;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {JOB_CONTROL_CANCEL, JOB_STATUS_DELETING | JOB_STATUS_DELETED},
+      {JOB_CONTROL_DELETE, JOB_STATUS_DELETING | JOB_STATUS_DELETED},
+      {JOB_CONTROL_RESTART, JOB_STATUS_RESTART},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Steps steps([&](DWORD id, SpoolerJobStep step, DWORD writes) {
+      if (step == SPOOLER_STEP_AFTER_WRITE && writes == 1) SendCommand(id, c.command);
+    });
+    SpoolerJobRequest request = Request(u"Printer One", Pattern(4000));
+    request.bufferBytes = 1000;
+    steps.Attach(&request);
+    SpoolerJobResult result = Run(request);
+    EXPECT_EQ(result.writeCalls, 1u);
+    EXPECT_EQ(result.bytesAccepted, 1000u);
+    EXPECT_EQ(result.calls, kAllCalls);
+    EXPECT_EQ(result.status, c.status);
+    DWORD commands[4] = {};
+    ASSERT_EQ(SpoolerTestJobCommands(result.jobId, commands, 4), 1u);
+    EXPECT_EQ(commands[0], c.command);
+  }
+}
+
+TEST_F(JobTest, TheStepHookRunsAtFixedPointsAndCanChangeTheJob) {
+  Steps plain;
+  SpoolerJobRequest request = Request(u"Printer One", Pattern(2000));
+  request.bufferBytes = 1000;
+  plain.Attach(&request);
+  Run(request);
+  EXPECT_EQ(plain.seen, (std::vector<std::pair<SpoolerJobStep, DWORD>>{{SPOOLER_STEP_BEFORE_START_DOC, 0},
+                                                                         {SPOOLER_STEP_AFTER_START_DOC, 0},
+                                                                         {SPOOLER_STEP_AFTER_WRITE, 1},
+                                                                         {SPOOLER_STEP_AFTER_WRITE, 2},
+                                                                         {SPOOLER_STEP_BEFORE_END_DOC, 2}}));
+
+  // A job marked deleting before StartDocPort: the monitor sees the mark, no data follows,
+  // and the document is still ended.
+  Steps deleting([](DWORD id, SpoolerJobStep step, DWORD) {
+    if (step == SPOOLER_STEP_BEFORE_START_DOC) SpoolerTestSetJobStatus(id, JOB_STATUS_PRINTING | JOB_STATUS_DELETING);
+    if (step == SPOOLER_STEP_BEFORE_END_DOC) SpoolerTestSetJobPages(id, 0, 5);
+  });
+  deleting.Attach(&request);
+  SpoolerJobResult result = Run(request);
+  EXPECT_EQ(result.writeCalls, 0u);
+  EXPECT_EQ(result.calls, kAllCalls & ~SPOOLER_CALLED_WRITE);
+  EXPECT_EQ(result.status, JOB_STATUS_DELETING | JOB_STATUS_DELETED);
+  EXPECT_EQ(result.totalPages, 0u);
+  EXPECT_EQ(result.pagesPrinted, 5u);
+  std::lock_guard<std::mutex> guard(Probe().lock);
+  const ObservedJob* job = FindObservedJob(result.jobId);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->statusAtStart, JOB_STATUS_PRINTING | JOB_STATUS_DELETING);
+}
+
+TEST_F(JobTest, APausedJobHoldsItsDataUntilItIsResumed) {
+  Steps steps([](DWORD id, SpoolerJobStep step, DWORD writes) {
+    if (step == SPOOLER_STEP_AFTER_WRITE && writes == 1) SendCommand(id, JOB_CONTROL_PAUSE);
+  });
+  SpoolerJobRequest request = Request(u"Printer One", Pattern(3000));
+  request.bufferBytes = 1000;
+  steps.Attach(&request);
+  DWORD id = 0;
+  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
+  SpoolerJobResult result{};
+  // Not ended while paused: the wait runs out.
+  EXPECT_FALSE(SpoolerWaitJob(id, 100, &result));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(result.writeCalls, 1u);
+  EXPECT_TRUE(result.status & JOB_STATUS_PAUSED);
+  ASSERT_TRUE(SendCommand(id, JOB_CONTROL_RESUME));
+  ASSERT_TRUE(SpoolerWaitJob(id, 10000, &result));
+  EXPECT_EQ(result.writeCalls, 3u);
+  EXPECT_EQ(result.bytesAccepted, 3000u);
+}
+
+TEST_F(JobTest, RefusesJobsItCannotTakeAndEndsThoseItCannotDrive) {
+  ASSERT_EQ(SpoolerAddPrinter(u"Stray", u"NOWHERE:"), ERROR_SUCCESS);
+  SpoolerJobResult stray = Run(Request(u"Stray", Pattern(10)));
+  EXPECT_EQ(stray.engineError, static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+  EXPECT_EQ(stray.calls, 0u);
+  EXPECT_EQ(stray.status, JOB_STATUS_ERROR);
+
+  const std::vector<BYTE> data = Pattern(10);
+  const std::string missing = root_.At("missing.prn");
+  struct Case {
+    const char* what;
+    std::function<void(SpoolerJobRequest*)> change;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"unknown printer", [](SpoolerJobRequest* r) { r->printer = u"Nowhere"; }, ERROR_INVALID_PRINTER_NAME},
+      {"no printer", [](SpoolerJobRequest* r) { r->printer = nullptr; }, ERROR_INVALID_PARAMETER},
+      {"file and buffer", [&](SpoolerJobRequest* r) { r->hostFile = missing.c_str(); }, ERROR_INVALID_PARAMETER},
+      {"bytes without a buffer", [](SpoolerJobRequest* r) { r->data = nullptr; }, ERROR_INVALID_PARAMETER},
+      {"missing file", [&](SpoolerJobRequest* r) { r->data = nullptr; r->dataBytes = 0; r->hostFile = missing.c_str(); },
+       ERROR_FILE_NOT_FOUND},
+      {"unknown user", [](SpoolerJobRequest* r) { r->user = u"no-such-account-here"; }, 1332},
+  };
+  for (const auto& c : cases) {
+    SpoolerJobRequest request = Request(u"Printer One", data);
+    c.change(&request);
+    DWORD id = 0;
+    SetLastError(0);
+    EXPECT_FALSE(SpoolerSubmitJob(&request, &id)) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  EXPECT_FALSE(SpoolerSubmitJob(nullptr, nullptr));
+  EXPECT_FALSE(SpoolerWaitJob(stray.jobId + 100, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  SpoolerStop();
+  SpoolerJobRequest request = Request(u"Printer One", data);
+  DWORD id = 0;
+  EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
+  EXPECT_EQ(GetLastError(), 1062u);  // ERROR_SERVICE_NOT_ACTIVE
+}
+
+TEST_F(JobTest, KeptSpoolFilesHoldTheJobsBytesAndBuffersDefaultTo64KiB) {
+  SpoolerTestKeepSpoolFiles(TRUE);
+  const std::vector<BYTE> data = Pattern(70000);
+  SpoolerJobResult result = Run(Request(u"Printer One", data));
+  SpoolerTestKeepSpoolFiles(FALSE);
+  EXPECT_EQ(result.writeCalls, 2u);
+  {
+    std::lock_guard<std::mutex> guard(Probe().lock);
+    std::vector<DWORD> offered;
+    for (const auto& call : Probe().calls) {
+      if (call.operation == "WritePort") offered.push_back(call.bytes);
+    }
+    EXPECT_EQ(offered, (std::vector<DWORD>{65536, 70000 - 65536}));
+  }
+  EXPECT_EQ(hcy::Narrow(result.spoolFile),
+            "C:\\Windows\\System32\\spool\\PRINTERS\\" + std::to_string(result.jobId) + ".SPL");
+  HANDLE file = CreateFileW(result.spoolFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> spooled(80000);
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(file, spooled.data(), 80000, &got, nullptr));
+  CloseHandle(file);
+  spooled.resize(got);
+  EXPECT_TRUE(spooled == data);
+  DeleteFileW(result.spoolFile);
+}
+
+TEST_F(JobTest, StopWaitsForTheRunningJobAndDropsTheQueuedOnes) {
+  SpoolerJobRequest held = Request(u"Printer One", Pattern(3000));
+  held.bufferBytes = 1000;
+  held.stepHook = JobGate::Hook;
+  held.stepContext = &writeGate_;
+  DWORD running = 0;
+  ASSERT_TRUE(SpoolerSubmitJob(&held, &running));
+  ASSERT_TRUE(writeGate_.WaitReached());
+  SpoolerJobRequest behind = Request(u"Printer One", Pattern(10));
+  DWORD queued = 0;
+  ASSERT_TRUE(SpoolerSubmitJob(&behind, &queued));
+
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writeGate_.Release();
+  });
+  SpoolerStop();
+  releaser.join();
+  // The running job ended all its calls before its monitor was shut down; the queued job
+  // never reached the port.
+  std::lock_guard<std::mutex> guard(Probe().lock);
+  ASSERT_EQ(Probe().monitors.size(), 1u);
+  EXPECT_TRUE(Probe().monitors[0].shutDown);
+  std::vector<std::string> runningCalls;
+  for (const auto& call : Probe().calls) {
+    EXPECT_NE(call.jobId, queued) << call.operation;
+    if (call.jobId == running) runningCalls.push_back(call.operation);
+  }
+  EXPECT_EQ(runningCalls, (std::vector<std::string>{"StartDocPort", "WritePort", "WritePort", "WritePort",
+                                                    "EndDocPort", "ClosePort"}));
+}
+
+}  // namespace

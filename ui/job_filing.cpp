@@ -1,0 +1,84 @@
+#include "ui/job_filing.h"
+
+#include "platform/platform_ext.h"
+#include "ui/ui_text.h"
+
+namespace zolui {
+namespace {
+
+DWORD WriteAll(HANDLE file, const BYTE* bytes, DWORD count) {
+  while (count > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, count, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    bytes += written;
+    count -= written;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Closes data.prn; with `flush` its bytes reach the disk first, so a job.json written
+// after it never describes data that a crash could still lose.
+DWORD CloseData(JobFiling* filing, bool flush) {
+  if (filing->dataFile == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
+  DWORD error = ERROR_SUCCESS;
+  if (flush && !FlushFileBuffers(filing->dataFile)) error = GetLastError();
+  if (!CloseHandle(filing->dataFile) && error == ERROR_SUCCESS) error = GetLastError();
+  filing->dataFile = INVALID_HANDLE_VALUE;
+  return error;
+}
+
+}  // namespace
+
+std::u16string JobFolderPath(const std::u16string& dataFolder, const std::u16string& stamp, DWORD jobId) {
+  return JoinPath(JoinPath(dataFolder, u"Jobs"), stamp + u"-" + Utf16FromUtf8(std::to_string(jobId)));
+}
+
+DWORD BeginJobFiling(const std::u16string& dataFolder, const std::u16string& stamp, DWORD jobId, JobFiling* filing) {
+  *filing = JobFiling();
+  if (dataFolder.empty()) return ERROR_PATH_NOT_FOUND;
+  std::u16string jobs = JoinPath(dataFolder, u"Jobs");
+  int created = SHCreateDirectoryExW(nullptr, jobs.c_str(), nullptr);
+  if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) return static_cast<DWORD>(created);
+
+  std::u16string folder = JobFolderPath(dataFolder, stamp, jobId);
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) return GetLastError();
+  if (!PlatformRestrictToOwner(folder.c_str())) return GetLastError();
+
+  std::u16string data = JoinPath(folder, u"data.prn");
+  HANDLE file = CreateFileW(data.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  filing->folder = folder;
+  filing->dataFile = file;
+  return ERROR_SUCCESS;
+}
+
+BOOL AppendJobData(JobFiling* filing, const BYTE* bytes, DWORD count) {
+  DWORD error = WriteAll(filing->dataFile, bytes, count);
+  if (error == ERROR_SUCCESS) return TRUE;
+  SetLastError(error);
+  return FALSE;
+}
+
+DWORD FinishJobFiling(JobFiling* filing, const JobRecord& record) {
+  DWORD error = CloseData(filing, true);
+  if (error != ERROR_SUCCESS) return error;
+  std::u16string temporary = JoinPath(filing->folder, u"job.json.tmp");
+  std::u16string final = JoinPath(filing->folder, u"job.json");
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  std::string json = JobRecordJson(record);
+  error = WriteAll(file, reinterpret_cast<const BYTE*>(json.data()), static_cast<DWORD>(json.size()));
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
+  if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
+  if (error == ERROR_SUCCESS && !MoveFileExW(temporary.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = GetLastError();
+  }
+  if (error != ERROR_SUCCESS) DeleteFileW(temporary.c_str());
+  return error;
+}
+
+void AbandonJobFiling(JobFiling* filing) { CloseData(filing, false); }
+
+}  // namespace zolui

@@ -1,0 +1,29 @@
+// The record filed beside a job's data: job.json.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "ui/job_ending.h"
+
+namespace zolui {
+
+struct JobRecord {
+  DWORD jobId = 0;
+  std::u16string document;  // empty unless the job completed
+  int32_t pages = 0;        // 0 unless the job completed
+  JobOutcome outcome = JobOutcome::Incomplete;
+  ULONGLONG bytes = 0;      // bytes of data.prn
+};
+
+// {"jobId": n, "document": "...", "pages": n, "outcome": "...", "bytes": n} and a line
+// feed, in UTF-8. The document is escaped for JSON: quote, backslash and every control
+// character; unpaired surrogates become U+FFFD.
+std::string JobRecordJson(const JobRecord& record);
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf8FromUtf16(const std::u16string& text);
+
+}  // namespace zolui

@@ -1,0 +1,12 @@
+// zolMonitorUI.exe: the reference UI program of the Halcyra port monitor.
+#include "platform/platform.h"
+#include "ui/ui_program.h"
+
+int main() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) return zolui::kExitBadArguments;
+  int status = zolui::RunUiProgram(argc, argv);
+  LocalFree(argv);
+  return status;
+}

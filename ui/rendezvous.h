@@ -1,0 +1,52 @@
+// The UI program's side of the meeting with the monitor: the two job mutexes and the job
+// pipe, under the names the monitor passed.
+//
+// Mutex ownership belongs to the calling thread: create, release and close them on one
+// thread.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zolui {
+
+struct JobMutexes {
+  HANDLE ready = nullptr;
+  HANDLE cancel = nullptr;
+  bool readyOwned = false;
+  bool cancelOwned = false;
+};
+
+enum class MutexVerdict {
+  Created,        // both created, both owned by the calling thread
+  AlreadyServed,  // a name existed already: another program serves this job
+  Failed,         // a name could not be created; *error says why
+};
+
+// Creates Ready, then Cancel, each owned from creation. On anything but Created nothing
+// is left open or owned; the name that failed is reported in `failedName`.
+MutexVerdict CreateJobMutexes(const std::u16string& readyName, const std::u16string& cancelName, JobMutexes* mutexes,
+                              DWORD* error, std::u16string* failedName);
+
+// Lets the monitor go on: releases Ready (Cancel stays owned, so the job goes on).
+BOOL SignalReady(JobMutexes* mutexes);
+// Asks the monitor to cancel the job: releases Cancel, then Ready, in that order.
+void RequestCancel(JobMutexes* mutexes);
+// Releases whatever is still owned and closes both handles.
+void CloseJobMutexes(JobMutexes* mutexes);
+
+// The server end of the job pipe: the first and only instance, duplex, byte mode,
+// blocking, local clients only. INVALID_HANDLE_VALUE with *error when the name is taken
+// (ERROR_ACCESS_DENIED) or cannot be created.
+HANDLE CreateJobPipe(const std::u16string& pipeName, DWORD* error);
+
+enum class ConnectVerdict { Connected, TimedOut, Failed };
+
+// Waits up to `timeoutMs` for the monitor to open the pipe. A client that came before
+// the wait counts as connected. When the time runs out, the wait is ended by connecting
+// to the pipe from this program and the instance stays taken by that connection, so no
+// late client gets in; TimedOut is then reported.
+ConnectVerdict AwaitClient(HANDLE pipe, const std::u16string& pipeName, DWORD timeoutMs, DWORD* error);
+
+}  // namespace zolui

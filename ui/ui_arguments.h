@@ -1,0 +1,33 @@
+// The UI program's command line, as the monitor builds it:
+//   <empty> <pipe name> <Ready name> <Cancel name> "<product data folder>" <job id>
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zolui {
+
+struct UiArguments {
+  std::u16string pipeName;    // \\.\pipe\<name>-<17 digits>
+  std::u16string readyName;
+  std::u16string cancelName;
+  std::u16string dataFolder;  // may be empty: the program then finds the folder itself
+  DWORD jobId = 0;
+  std::u16string stamp;       // the 17 digits that end the pipe name
+};
+
+enum class ArgumentsVerdict { Valid, Help, Invalid };
+
+// Takes argv as CommandLineToArgvW splits the command line. Argument 0 (empty when the
+// monitor starts the program, the program's path when run by hand) is not looked at.
+// Valid: exactly five more arguments; the pipe name a local pipe path ending in a hyphen
+// and 17 digits; non-empty mutex names; a job id of decimal digits within 32 bits. Help:
+// "--help", "-h" or "/?" as the only argument. Invalid: anything else, with `problem`
+// naming what was wrong.
+ArgumentsVerdict ParseUiArguments(int argc, const LPWSTR* argv, UiArguments* arguments, std::string* problem);
+
+// What --help prints.
+const char* UiUsage();
+
+}  // namespace zolui

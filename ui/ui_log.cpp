@@ -1,0 +1,67 @@
+#include "ui/ui_log.h"
+
+#include <stdio.h>
+
+#include "ui/ui_text.h"
+
+namespace zolui {
+namespace {
+
+constexpr int kOpenAttempts = 50;
+constexpr DWORD kOpenRetryMs = 2;
+
+std::string TimeStamp() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[64];
+  snprintf(text, sizeof text, "%4d-%02d-%02d %02d:%02d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+           now.wMinute, now.wSecond);
+  return text;
+}
+
+HANDLE OpenForAppend(const std::u16string& path) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(kOpenRetryMs);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+UiLog UiLogFor(const std::u16string& dataFolder) {
+  UiLog log;
+  if (dataFolder.empty()) return log;
+  SYSTEMTIME today;
+  GetLocalTime(&today);
+  char name[64];
+  snprintf(name, sizeof name, "zolUI_%04d%02d%02d.log", today.wYear, today.wMonth, today.wDay);
+  log.path = JoinPath(dataFolder, Utf16FromUtf8(name));
+  return log;
+}
+
+void LogStep(const UiLog& log, const std::string& tag, const std::string& result, const std::u16string& detail) {
+  if (log.path.empty()) return;
+  DWORD savedError = GetLastError();
+  std::u16string line = Utf16FromUtf8(TimeStamp() + "," + tag + "," + result + ",") + detail + u"\r\n";
+  int needed = WideCharToMultiByte(CP_THREAD_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
+                                   nullptr, nullptr);
+  if (needed > 0) {
+    std::string bytes(static_cast<size_t>(needed), '\0');
+    WideCharToMultiByte(CP_THREAD_ACP, 0, line.c_str(), static_cast<int>(line.size()), bytes.data(), needed, nullptr,
+                        nullptr);
+    HANDLE file = OpenForAppend(log.path);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      if (SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER) {
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      }
+      CloseHandle(file);
+    }
+  }
+  SetLastError(savedError);
+}
+
+}  // namespace zolui
