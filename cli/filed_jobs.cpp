@@ -1,6 +1,7 @@
 #include "cli/filed_jobs.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>

@@ -77,7 +77,7 @@ int RunPortCommand(const PortCommand& command, Context& context, const std::vect
   XcvSession channel(kHalcyraMonitorObject, std::nullopt);
   XcvReply reply = channel.Send(command.xcvCommand, XcvText(hcy::Wide(port)), 0);
   if (reply.status != ERROR_SUCCESS) {
-    throw CommandError(std::string("cannot ") + command.verb + " port " + port + ": " + PortErrorText(reply.status));
+    throw CommandError(std::string("cannot ") + command.verb + " port \"" + port + "\": " + PortErrorText(reply.status));
   }
   printf("%s port %s\n", command.done, port.c_str());
   return 0;

@@ -203,9 +203,82 @@ std::optional<std::string> FirstDifference(const std::string& expected, const st
         return "it differs at byte " + std::to_string(offset + static_cast<unsigned long long>(i));
       }
     }
-    if (gotA != gotB) return "it changed while being compared, at byte " + std::to_string(offset + static_cast<unsigned long long>(common));
+    if (gotA != gotB) {
+      return "it changed while being compared, at byte " +
+             std::to_string(offset + static_cast<unsigned long long>(common));
+    }
     if (gotA == 0) return std::nullopt;
     offset += static_cast<unsigned long long>(gotA);
+  }
+}
+
+// Spools the file as a job on the printer and prints what was submitted; the job's id.
+DWORD SubmitPrintJob(const PrintOptions& options, const std::string& hostFile, const std::string& document,
+                     uintmax_t size) {
+  std::u16string printer = hcy::Wide(options.printer);
+  std::u16string documentName = hcy::Wide(document);
+  std::u16string user = options.user ? hcy::Wide(*options.user) : std::u16string();
+  SpoolerJobRequest request = {};
+  request.printer = printer.c_str();
+  request.document = documentName.c_str();
+  request.hostFile = hostFile.c_str();
+  request.totalPages = options.pages;
+  request.user = options.user ? user.c_str() : nullptr;
+  DWORD jobId = 0;
+  if (!SpoolerSubmitJob(&request, &jobId)) throw CommandError(SubmitFailure(GetLastError(), options));
+  printf("job: %u\nprinter: %s\ndocument: %s\npages: %u\nbytes: %llu\n", jobId, options.printer.c_str(),
+         document.c_str(), options.pages, static_cast<unsigned long long>(size));
+  fflush(stdout);
+  return jobId;
+}
+
+// Waits until the job has ended, showing its progress. A job that has not ended by the
+// deadline is cancelled and the spooler abandoned, so the command ends within its bound.
+void WaitForJobEnd(RunningSpooler& spooler, const PrintOptions& options, DWORD jobId, uintmax_t size,
+                   Clock::time_point deadline) {
+  Progress progress(jobId, size);
+  SpoolerJobResult result = {};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    DWORD slice = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kPollInterval.count()));
+    if (SpoolerWaitJob(jobId, slice, &result)) break;
+    DWORD error = GetLastError();
+    if (error != ERROR_TIMEOUT) {
+      throw CommandError("cannot follow job " + std::to_string(jobId) + ": " + Win32ErrorText(error));
+    }
+    progress.Update(result.bytesAccepted);
+    if (left.count() <= 0) {
+      progress.Finish();
+      CancelJob(hcy::Wide(options.printer), jobId);
+      spooler.Abandon();
+      throw CommandError("job " + std::to_string(jobId) + " has not ended within " +
+                         std::to_string(options.timeoutSeconds) +
+                         " s and was cancelled; see 'halcyra log' and 'halcyra log --ui'");
+    }
+  }
+  progress.Update(result.bytesAccepted);
+  progress.Finish();
+  printf("relayed: %llu\n", static_cast<unsigned long long>(result.bytesAccepted));
+  fflush(stdout);
+  if (result.engineError != ERROR_SUCCESS) {
+    throw CommandError("the spooler could not run job " + std::to_string(jobId) + " on its port: " +
+                       Win32ErrorText(result.engineError));
+  }
+  if ((result.calls & SPOOLER_CALLED_START_DOC) && !result.startDocResult) {
+    throw CommandError("the monitor could not start job " + std::to_string(jobId) + ": " +
+                       Win32ErrorText(result.startDocError) + "; see 'halcyra log'");
+  }
+}
+
+// Waits until the UI program has filed the job (its job.json is written last).
+FiledJob WaitForFiling(const PrintOptions& options, DWORD jobId, Clock::time_point deadline) {
+  for (;;) {
+    if (std::optional<FiledJob> filed = FindFiledJob(jobId)) return *filed;
+    if (Clock::now() >= deadline) {
+      throw CommandError("the UI program has not filed job " + std::to_string(jobId) + " within " +
+                         std::to_string(options.timeoutSeconds) + " s; see 'halcyra log' and 'halcyra log --ui'");
+    }
+    std::this_thread::sleep_for(kPollInterval);
   }
 }
 
@@ -225,70 +298,18 @@ int RunPrint(Context& context, const std::vector<std::string>& args) {
 
   RunningSpooler spooler;
   ReportUnloadedMonitors();
-  std::u16string printer = hcy::Wide(options.printer);
-  std::u16string documentName = hcy::Wide(document);
-  std::u16string user = options.user ? hcy::Wide(*options.user) : std::u16string();
-  SpoolerJobRequest request = {};
-  request.printer = printer.c_str();
-  request.document = documentName.c_str();
-  request.hostFile = hostFile.c_str();
-  request.totalPages = options.pages;
-  request.user = options.user ? user.c_str() : nullptr;
-  DWORD jobId = 0;
-  if (!SpoolerSubmitJob(&request, &jobId)) throw CommandError(SubmitFailure(GetLastError(), options));
-  printf("job: %u\nprinter: %s\ndocument: %s\npages: %u\nbytes: %llu\n", jobId, options.printer.c_str(),
-         document.c_str(), options.pages, static_cast<unsigned long long>(size));
-  fflush(stdout);
-
+  DWORD jobId = SubmitPrintJob(options, hostFile, document, size);
   const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  const std::string waited = std::to_string(options.timeoutSeconds) + " s";
-  Progress progress(jobId, size);
-  SpoolerJobResult result = {};
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    DWORD slice = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 200));
-    if (SpoolerWaitJob(jobId, slice, &result)) break;
-    DWORD error = GetLastError();
-    if (error != ERROR_TIMEOUT) throw CommandError("cannot follow job " + std::to_string(jobId) + ": " + Win32ErrorText(error));
-    progress.Update(result.bytesAccepted);
-    if (left.count() <= 0) {
-      progress.Finish();
-      CancelJob(printer, jobId);
-      spooler.Abandon();
-      throw CommandError("job " + std::to_string(jobId) + " has not ended within " + waited +
-                         " and was cancelled; see 'halcyra log' and 'halcyra log --ui'");
-    }
-  }
-  progress.Update(result.bytesAccepted);
-  progress.Finish();
-  printf("relayed: %llu\n", static_cast<unsigned long long>(result.bytesAccepted));
-  fflush(stdout);
-  if (result.engineError != ERROR_SUCCESS) {
-    throw CommandError("the spooler could not run job " + std::to_string(jobId) + " on its port: " +
-                       Win32ErrorText(result.engineError));
-  }
-  if ((result.calls & SPOOLER_CALLED_START_DOC) && !result.startDocResult) {
-    throw CommandError("the monitor could not start job " + std::to_string(jobId) + ": " +
-                       Win32ErrorText(result.startDocError) + "; see 'halcyra log'");
-  }
+  WaitForJobEnd(spooler, options, jobId, size, deadline);
+  FiledJob filed = WaitForFiling(options, jobId, deadline);
+  printf("outcome: %s\nfiled: %s\nhost folder: %s\n", filed.outcome.c_str(), hcy::Narrow(filed.windowsFolder).c_str(),
+         filed.hostFolder.c_str());
 
-  std::optional<FiledJob> filed;
-  while (!(filed = FindFiledJob(jobId))) {
-    if (Clock::now() >= deadline) {
-      throw CommandError("the UI program has not filed job " + std::to_string(jobId) + " within " + waited +
-                         "; see 'halcyra log' and 'halcyra log --ui'");
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  printf("outcome: %s\nfiled: %s\nhost folder: %s\n", filed->outcome.c_str(), hcy::Narrow(filed->windowsFolder).c_str(),
-         filed->hostFolder.c_str());
-
-  if (filed->outcome != "completed") {
+  if (filed.outcome != "completed") {
     throw CommandError("job " + std::to_string(jobId) + " was not completed: the UI program filed it as " +
-                       filed->outcome);
+                       filed.outcome);
   }
-  std::string data = filed->hostFolder + "/data.prn";
-  if (std::optional<std::string> difference = FirstDifference(hostFile, data)) {
+  if (std::optional<std::string> difference = FirstDifference(hostFile, filed.hostFolder + "/data.prn")) {
     throw CommandError("the filed data.prn does not hold the bytes of " + options.file + ": " + *difference);
   }
   printf("data.prn: the %llu bytes of %s\n", static_cast<unsigned long long>(size), options.file.c_str());

@@ -222,6 +222,19 @@ void AddDefaultPrinter() {
 
 }  // namespace
 
+// Creates the system's "Windows" settings key, which every Windows machine has and where the
+// monitor keeps the transmission retry time-out of LPT ports.
+void EnsureWindowsSettingsKey() {
+  HKEY key = nullptr;
+  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0,
+                                nullptr, 0, KEY_QUERY_VALUE, nullptr, &key, nullptr);
+  if (result != ERROR_SUCCESS) {
+    throw CommandError("cannot create the system's Windows settings key: " +
+                       Win32ErrorText(static_cast<DWORD>(result)));
+  }
+  RegCloseKey(key);
+}
+
 int RunSetup(Context& context, const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (IsHelp(args[i])) {
@@ -238,6 +251,7 @@ int RunSetup(Context& context, const std::vector<std::string>& args) {
   InstallFile(library, fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32" / hcy::Narrow(kDriverName),
               "monitor library");
   InstallSpoolerLibrary();
+  EnsureWindowsSettingsKey();
   RegisterMonitor();
   EnsureDefaultPort();
   InstallUiProgram();

@@ -50,6 +50,12 @@ TEST_F(CliTest, SetupInstallsTheMonitorOnceAndPortsListsItsPort) {
   EXPECT_EQ(type, REG_SZ);
   EXPECT_EQ(bytes, sizeof(WCHAR));
   RegCloseKey(ports);
+  // The system's "Windows" settings key, where the LPT retry time-out lives, is there too.
+  HKEY windows = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0,
+                          KEY_READ, &windows),
+            ERROR_SUCCESS);
+  if (windows) RegCloseKey(windows);
 
   ProgramResult level1 = Halcyra({"--root", Root(), "ports"});
   EXPECT_EQ(level1.exitCode, 0) << level1.err;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_test.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace hcy::test {
@@ -95,6 +96,28 @@ TEST_F(JobCommandTest, PrintNamesWhatKeepsTheJobFromBeingSpooled) {
     EXPECT_EQ(result.exitCode, 1) << c.message;
     EXPECT_EQ(result.err.rfind("halcyra: " + c.message, 0), 0u) << result.err;
   }
+}
+
+TEST_F(JobCommandTest, PrintReportsAJobTheMonitorCouldNotStart) {
+  InstallMonitor();
+  // The UI program's folder is named where it is not.
+  ASSERT_TRUE(PlatformSetMachineRoot(Root().c_str()));
+  HKEY product = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvantis\\Halcyra", 0, KEY_SET_VALUE, &product),
+            ERROR_SUCCESS);
+  const WCHAR nowhere[] = u"C:\\Nowhere";
+  ASSERT_EQ(RegSetValueExW(product, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(nowhere), sizeof nowhere),
+            ERROR_SUCCESS);
+  RegCloseKey(product);
+  std::string input = temp_.At("one.prn");
+  WriteFile(input, "one page\f");
+
+  ProgramResult print = InRoot({"print", input});
+  EXPECT_EQ(print.exitCode, 1);
+  std::string job = Field(print.out, "job");
+  EXPECT_EQ(print.err, "halcyra: the monitor could not start job " + job +
+                           ": error 3 (the system cannot find the path specified); see 'halcyra log'\n");
+  EXPECT_NE(InRoot({"log"}).out.find(",Qv3StartDocPort : InvokeUI,FALSE,ErrorCode:3\r\n"), std::string::npos);
 }
 
 TEST_F(JobCommandTest, PrintAsAnotherUserNeedsRoot) {

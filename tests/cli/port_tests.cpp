@@ -28,9 +28,9 @@ TEST_F(PortCommandTest, AddPortAndDeletePortChangeTheMonitorsPorts) {
   };
   const Case refused[] = {
       // Names compare without regard to case, across every monitor of the spooler.
-      {{"add-port", "halcyra2:"}, "cannot add port halcyra2:: error 183 (the port already exists)"},
-      {{"add-port", "LPT1:"}, "cannot add port LPT1:: error 183 (the port already exists)"},
-      {{"delete-port", "NOPE:"}, "cannot delete port NOPE:: error 2 (the monitor has no such port)"},
+      {{"add-port", "halcyra2:"}, "cannot add port \"halcyra2:\": error 183 (the port already exists)"},
+      {{"add-port", "LPT1:"}, "cannot add port \"LPT1:\": error 183 (the port already exists)"},
+      {{"delete-port", "NOPE:"}, "cannot delete port \"NOPE:\": error 2 (the monitor has no such port)"},
   };
   for (const auto& c : refused) {
     ProgramResult result = InRoot(c.args);
