@@ -1,0 +1,76 @@
+#include "tests/faults/fault_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform_test.h"
+#include "spooler/spooler.h"
+
+namespace hcy::test {
+namespace {
+
+const WCHAR kProbeKey[] = u"SOFTWARE\\Halcyra fault probe";
+
+// TRUE when one of `n` scratch writes meets the armed failure `error`.
+bool ProbeMeetsFailure(ULONGLONG n, LONG error) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    ADD_FAILURE() << "scratch key for the write probe not created";
+    return false;
+  }
+  const DWORD value = 1;
+  bool met = false;
+  for (ULONGLONG i = 0; i < n && !met; ++i) {
+    met = RegSetValueExW(key, u"probe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == error;
+  }
+  RegCloseKey(key);
+  return met;
+}
+
+}  // namespace
+
+ULONGLONG ForEachAllocationFailure(BOOL andEveryLater, const FaultRun& run, const FaultCheck& check) {
+  for (ULONGLONG n = 1; n <= kMaxFaultRuns; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << (andEveryLater ? " and every later one" : "") << " fails");
+    const ULONGLONG callsBefore = PlatformTestAllocationCount();
+    PlatformTestFailAllocation(n, andEveryLater);
+    run(n);
+    PlatformTestFailAllocation(0, FALSE);
+    const ULONGLONG calls = PlatformTestAllocationCount() - callsBefore;
+    check(n, calls >= n);
+    if (calls < n) return n;
+  }
+  ADD_FAILURE() << "still allocating after " << kMaxFaultRuns << " runs";
+  return kMaxFaultRuns;
+}
+
+ULONGLONG ForEachCallbackFailure(const char* callback, LONG error, const FaultRun& run, const FaultCheck& check) {
+  for (ULONGLONG n = 1; n <= kMaxFaultRuns; ++n) {
+    SCOPED_TRACE(testing::Message() << callback << " call " << n << " fails with " << error);
+    const DWORD callsBefore = SpoolerTestRegistryCallbackCount(callback);
+    EXPECT_TRUE(SpoolerTestFailRegistryCallback(callback, error, static_cast<DWORD>(n), FALSE));
+    run(n);
+    SpoolerTestClearFailures();
+    const DWORD calls = SpoolerTestRegistryCallbackCount(callback) - callsBefore;
+    check(n, calls >= n);
+    if (calls < n) return n;
+  }
+  ADD_FAILURE() << callback << " still called after " << kMaxFaultRuns << " runs";
+  return kMaxFaultRuns;
+}
+
+ULONGLONG ForEachRegistryWriteFailure(LONG error, const FaultRun& run, const FaultCheck& check) {
+  for (ULONGLONG n = 1; n <= kMaxFaultRuns; ++n) {
+    SCOPED_TRACE(testing::Message() << "registry write " << n << " fails with " << error);
+    PlatformTestFailRegistryWrites(error, n, FALSE);
+    run(n);
+    const bool notReached = ProbeMeetsFailure(n, error);
+    PlatformTestFailRegistryWrites(0, 0, FALSE);
+    check(n, !notReached);
+    if (notReached) return n;
+  }
+  ADD_FAILURE() << "still writing the registry after " << kMaxFaultRuns << " runs";
+  return kMaxFaultRuns;
+}
+
+}  // namespace hcy::test
