@@ -27,8 +27,10 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWO
                                DWORD outBufferSize, DWORD inBufferSize, DWORD defaultTimeOut,
                                LPSECURITY_ATTRIBUTES security);
 // Waits for a client. A client that connected before the call: FALSE with
-// ERROR_PIPE_CONNECTED (the connection is good).
+// ERROR_PIPE_CONNECTED (the connection is good); one that has also closed its end since:
+// FALSE with ERROR_NO_DATA (what it wrote can still be read).
 BOOL WINAPI ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
+// Drops the client. The instance takes a new client only after the next ConnectNamedPipe.
 BOOL WINAPI DisconnectNamedPipe(HANDLE pipe);
 BOOL WINAPI WaitNamedPipeW(LPCWSTR name, DWORD timeOut);
 BOOL WINAPI GetNamedPipeServerProcessId(HANDLE pipe, PULONG serverProcessId);

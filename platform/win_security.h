@@ -57,7 +57,7 @@ typedef enum WELL_KNOWN_SID_TYPE {
   WinBuiltinUsersSid = 27
 } WELL_KNOWN_SID_TYPE;
 
-// Owner, group and DACL of an open object (files and folders here). The results point into
+// Owner, group and DACL of an open object (files, folders and pipe ends here). The results point into
 // one block returned in *descriptor, released with LocalFree. Returns a Win32 error code.
 DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                              PSID* owner, PSID* group, PACL* dacl, PACL* sacl,

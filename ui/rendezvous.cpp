@@ -108,7 +108,11 @@ ConnectVerdict AwaitClient(HANDLE pipe, const std::u16string& pipeName, DWORD ti
     *error = ERROR_TIMEOUT;
     return ConnectVerdict::TimedOut;
   }
-  if (connected || connectError == ERROR_PIPE_CONNECTED) return ConnectVerdict::Connected;
+  // A client that connected before this call reports ERROR_PIPE_CONNECTED; one that also wrote
+  // everything and closed already reports ERROR_NO_DATA. Both leave the stream to be read.
+  if (connected || connectError == ERROR_PIPE_CONNECTED || connectError == ERROR_NO_DATA) {
+    return ConnectVerdict::Connected;
+  }
   *error = connectError;
   return ConnectVerdict::Failed;
 }

@@ -13,6 +13,10 @@
 
 #include "platform/posix/file_errors.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace hcy {
 namespace {
 
@@ -73,6 +77,23 @@ std::shared_ptr<MutexMapping> MapFile(int fd, const struct stat& info, DWORD* er
   return mapping;
 }
 
+// A wait for the mutex until `deadline` on the monotonic clock. ThreadSanitizer's runtime
+// does not intercept pthread_mutex_clocklock, so under it the wait announces itself as a
+// timed lock of a recursive mutex: otherwise the sanitizer would miss the order the lock
+// gives and take the matching unlock for one of an unlocked mutex.
+int ClockLock(pthread_mutex_t* mutex, const struct timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+  const unsigned flags = __tsan_mutex_try_lock | __tsan_mutex_write_reentrant;
+  __tsan_mutex_pre_lock(mutex, flags);
+  int result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  bool locked = result == 0 || result == EOWNERDEAD;
+  __tsan_mutex_post_lock(mutex, locked ? flags : flags | __tsan_mutex_try_lock_failed, 0);
+  return result;
+#else
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
 int LockFor(pthread_mutex_t* mutex, DWORD milliseconds) {
   if (milliseconds == 0) return pthread_mutex_trylock(mutex);
   if (milliseconds == INFINITE) return pthread_mutex_lock(mutex);
@@ -84,7 +105,7 @@ int LockFor(pthread_mutex_t* mutex, DWORD milliseconds) {
     deadline.tv_nsec -= 1'000'000'000;
     ++deadline.tv_sec;
   }
-  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  return ClockLock(mutex, deadline);
 }
 
 }  // namespace

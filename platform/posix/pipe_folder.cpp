@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,7 +62,11 @@ PipeFolder::~PipeFolder() {
   if (fd >= 0) close(fd);  // also ends the lock
 }
 
-std::string PipeRecordFile(unsigned index) { return "i" + std::to_string(index); }
+std::string PipeRecordFile(unsigned index) {
+  char name[16];
+  snprintf(name, sizeof name, "i%u", index);
+  return name;
+}
 
 DWORD PipeFolderOpen(const PipeName& name, bool create, PipeFolder* folder) {
   std::string parent = PipeObjectsFolder();
@@ -125,7 +130,7 @@ std::vector<PipeInstance> PipeFolderLiveInstances(const PipeFolder& folder, cons
   std::vector<PipeInstance> live;
   std::set<unsigned> records;
   std::vector<unsigned> sockets;
-  int listing = dup(folder.fd);
+  int listing = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
   DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
   if (!dir) {
     if (listing >= 0) close(listing);

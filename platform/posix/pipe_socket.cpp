@@ -29,7 +29,11 @@ socklen_t SocketAddress(int folderFd, unsigned index, sockaddr_un* address) {
 
 }  // namespace
 
-std::string PipeSocketFile(unsigned index) { return "s" + std::to_string(index); }
+std::string PipeSocketFile(unsigned index) {
+  char name[16];
+  snprintf(name, sizeof name, "s%u", index);
+  return name;
+}
 
 int PipeSocketListen(int folderFd, unsigned index, int* listenFd) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

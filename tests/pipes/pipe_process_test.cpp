@@ -1,6 +1,7 @@
 // Pipes between processes: the stream and both process ids across a fork, ends that were
 // killed, and what another user's process may reach.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ TEST_F(PipeProcessTest, StreamAndProcessIdsAcrossProcesses) {
     // its bytes are there to read all the same.
     if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
         GetLastError() != ERROR_NO_DATA) {
-      fprintf(stderr, "DEBUG connect error %u\n", GetLastError());
+      fprintf(stderr, "ConnectNamedPipe failed with %u\n", unsigned(GetLastError()));
       return 2;
     }
     ULONG clientPid = 0;

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   WriteWhole(record + ".listening", "");
 
   unsigned long long received = 0;
-  if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+  if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED || GetLastError() == ERROR_NO_DATA) {
     char buffer[65536];
     DWORD count = 0;
     while (ReadFile(server, buffer, sizeof buffer, &count, nullptr)) received += count;

@@ -16,7 +16,7 @@ PipeServer::PipeServer() {
   bytes_ = reader_.get_future();
   thread_ = std::thread([this] {
     std::string bytes;
-    if (ConnectNamedPipe(server_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+    if (ConnectNamedPipe(server_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED || GetLastError() == ERROR_NO_DATA) {
       clientCame_.store(true);
       connected_.set_value();
       if (readUntilEnd_.load()) {

@@ -121,7 +121,7 @@ void TestUi::RunMutexes() {
 
 void TestUi::ReadPipe() {
   std::string bytes;
-  if (ConnectNamedPipe(server_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+  if (ConnectNamedPipe(server_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED || GetLastError() == ERROR_NO_DATA) {
     connected_.store(true);
     if (behaviour_ == UiBehaviour::kHangUpAfterConnect) {
       CloseHandle(server_);
