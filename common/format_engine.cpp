@@ -1,6 +1,7 @@
 #include "common/format_engine.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 
 namespace {
@@ -273,7 +274,7 @@ const SourceT* NullText() {
   if constexpr (sizeof(SourceT) == 1) {
     return "(null)";
   } else {
-    return u"(null)";
+    return HCY_TEXT("(null)");
   }
 }
 

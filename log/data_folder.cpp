@@ -20,9 +20,9 @@ BOOL GetLocalPath(LPWSTR path) {
   BOOL stored = FALSE;
   if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_COMMON_APPDATA, &items))) {
     stored = SHGetPathFromIDListW(items, path);
-    allocator->lpVtbl->Free(allocator, items);
+    allocator->Free(items);
   }
-  allocator->lpVtbl->Release(allocator);
+  allocator->Release();
   return stored;
 }
 

@@ -85,8 +85,10 @@ LPBYTE PackStrings(const LPCWSTR* strings, DWORD count, LPBYTE record, const DWO
         return nullptr;
       }
       stringEnd -= WideBytes(length + 1);
+      // An odd buffer size leaves the strings at odd addresses, so the text and its
+      // terminator are copied byte-wise; no character is cut, as the room is exact.
+      memcpy(stringEnd, strings[i], WideBytes(length + 1));
       placed = reinterpret_cast<LPWSTR>(stringEnd);
-      BoundedCopy(placed, length + 1, strings[i]);
     }
     // The caller's buffer need not keep pointer alignment for the record fields.
     memcpy(record + offsets[i], &placed, sizeof(placed));
@@ -108,9 +110,10 @@ LPBYTE FillPortInfo(const PortEntry* port, DWORD level, LPBYTE record, LPBYTE st
   LPWSTR monitorName = nullptr;
   LPWSTR description = nullptr;
   if (!LoadLevel2Texts(&monitorName, &description)) return nullptr;
-  PORT_INFO_2W* info = reinterpret_cast<PORT_INFO_2W*>(record);
-  info->fPortType = kPortTypeWriteRead;
-  info->Reserved = 0;
+  // Stored byte-wise: the record need not be aligned for its fields.
+  const DWORD reserved = 0;
+  memcpy(record + offsetof(PORT_INFO_2W, fPortType), &kPortTypeWriteRead, sizeof kPortTypeWriteRead);
+  memcpy(record + offsetof(PORT_INFO_2W, Reserved), &reserved, sizeof reserved);
   const LPCWSTR strings[] = {port->name, monitorName, description};
   const DWORD offsets[] = {static_cast<DWORD>(offsetof(PORT_INFO_2W, pPortName)),
                            static_cast<DWORD>(offsetof(PORT_INFO_2W, pMonitorName)),

@@ -7,10 +7,11 @@
 #pragma once
 
 #if defined(_WIN32)
+// winsock2.h comes first: windows.h would otherwise bring in the old winsock.h.
+#include <winsock2.h>
 #include <windows.h>
 #include <winspool.h>
 #include <winsplp.h>
-#include <winsock2.h>
 #include <shlobj.h>
 #include <aclapi.h>
 #define HCY_TEXT(s) L##s

@@ -26,7 +26,9 @@ typedef const ITEMIDLIST* LPCITEMIDLIST;
 typedef LPITEMIDLIST PIDLIST_ABSOLUTE;
 typedef LPCITEMIDLIST PCIDLIST_ABSOLUTE;
 
-// The shell's task allocator, a COM object with IMalloc's methods.
+// The shell's task allocator, a COM object with IMalloc's methods. Callers use the member
+// form (allocator->Free(block), allocator->Release()), which is also how C++ calls the
+// system's IMalloc on Windows; each member dispatches through the object's table.
 typedef struct IMalloc IMalloc, *LPMALLOC;
 typedef struct IMallocVtbl {
   HRESULT(WINAPI* QueryInterface)(IMalloc* self, const void* iid, void** object);
@@ -41,6 +43,16 @@ typedef struct IMallocVtbl {
 } IMallocVtbl;
 struct IMalloc {
   const IMallocVtbl* lpVtbl;
+
+  HRESULT QueryInterface(const void* iid, void** object) { return lpVtbl->QueryInterface(this, iid, object); }
+  ULONG AddRef() { return lpVtbl->AddRef(this); }
+  ULONG Release() { return lpVtbl->Release(this); }
+  void* Alloc(SIZE_T bytes) { return lpVtbl->Alloc(this, bytes); }
+  void* Realloc(void* block, SIZE_T bytes) { return lpVtbl->Realloc(this, block, bytes); }
+  void Free(void* block) { lpVtbl->Free(this, block); }
+  SIZE_T GetSize(void* block) { return lpVtbl->GetSize(this, block); }
+  int DidAlloc(void* block) { return lpVtbl->DidAlloc(this, block); }
+  void HeapMinimize() { lpVtbl->HeapMinimize(this); }
 };
 
 HRESULT WINAPI SHGetMalloc(LPMALLOC* malloc);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/case_map.h"
 #include "platform/posix/dos_device_store.h"
+#include "platform/posix/ignore_case.h"
 
 namespace hcy {
 namespace {
@@ -22,7 +22,7 @@ BOOL Fail(DWORD error) {
 
 // The NT device of drive "X:": the floppies for A: and B:, numbered volumes from C: on.
 std::u16string DriveDevice(char16_t letter) {
-  char16_t lower = SimpleLowercase(letter);
+  char16_t lower = FoldedUnit(letter);
   if (lower < u'c') return u"\\Device\\Floppy" + std::u16string(1, static_cast<char16_t>(u'0' + (lower - u'a')));
   std::string number = std::to_string(lower - u'c' + 1);
   return u"\\Device\\HarddiskVolume" + std::u16string(number.begin(), number.end());

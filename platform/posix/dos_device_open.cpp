@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/case_map.h"
 #include "platform/posix/dos_device_store.h"
 #include "platform/posix/file_errors.h"
 #include "platform/posix/file_open.h"
 #include "platform/posix/file_targets.h"
+#include "platform/posix/ignore_case.h"
 #include "platform/posix/path.h"
 #include "platform/posix/utf.h"
 
@@ -32,10 +32,6 @@ constexpr int kMaxLinkDepth = 8;
 HANDLE Fail(DWORD error) {
   SetLastError(error);
   return INVALID_HANDLE_VALUE;
-}
-
-bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && EqualIgnoringCase(text.data(), prefix.size(), prefix.data(), prefix.size());
 }
 
 bool IsDrivePath(std::u16string_view text) {

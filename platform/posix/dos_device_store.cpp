@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/posix/case_map.h"
 #include "platform/posix/file_errors.h"
+#include "platform/posix/ignore_case.h"
 #include "platform/posix/machine_root.h"
 #include "platform/posix/utf.h"
 
@@ -34,7 +34,7 @@ std::string DevicesFolder() {
 
 std::u16string Folded(std::u16string_view name) {
   std::u16string folded(name);
-  for (char16_t& unit : folded) unit = SimpleLowercase(unit);
+  for (char16_t& unit : folded) unit = FoldedUnit(unit);
   return folded;
 }
 
@@ -207,7 +207,7 @@ bool IsStorableDosDeviceName(std::u16string_view name) {
 bool IsDefinedDrive(std::u16string_view name) {
   std::string folder = DevicesFolder();
   if (!IsDriveName(name) || folder.empty()) return false;
-  char lower = static_cast<char>(SimpleLowercase(name[0]));
+  char lower = static_cast<char>(FoldedUnit(name[0]));
   char upper = static_cast<char>(lower - 'a' + 'A');
   for (char letter : {lower, upper}) {
     std::string entry = folder + "/" + letter + ":";

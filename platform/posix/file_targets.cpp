@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/case_map.h"
+#include "platform/posix/ignore_case.h"
 
 namespace hcy {
 namespace {
@@ -22,11 +22,6 @@ struct Targets {
 Targets& GetTargets() {
   static Targets* targets = new Targets();  // filled from static initialisers, never destroyed
   return *targets;
-}
-
-bool StartsWithIgnoringCase(std::u16string_view name, const std::u16string& prefix) {
-  if (name.size() < prefix.size()) return false;
-  return EqualIgnoringCase(name.data(), prefix.size(), prefix.data(), prefix.size());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/posix/case_map.h"
+#include "platform/posix/ignore_case.h"
 
 namespace hcy {
 namespace {
@@ -35,7 +35,7 @@ std::vector<Element> Translate(std::u16string_view pattern) {
 }
 
 // The same case rule as the mapping of paths, so a search finds what an open would.
-char16_t Folded(char16_t unit) { return SimpleLowercase(unit); }
+char16_t Folded(char16_t unit) { return FoldedUnit(unit); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/case_map.h"
+#include "platform/posix/ignore_case.h"
 #include "platform/posix/machine_root.h"
 #include "platform/posix/utf.h"
 

@@ -23,6 +23,26 @@ bool WalkExisting(const RegKeyRecord& base, const std::vector<std::u16string>& n
   return true;
 }
 
+// What opening or creating a key below `key` starts from: the parent, the names of
+// `subKey` (`forCreate` applies the rules for names a new key may have), the access granted
+// for `desired`, and the stored key of the parent in a snapshot of the registry.
+struct KeyLookup {
+  KeyRef parent;
+  std::vector<std::u16string> names;
+  REGSAM granted = 0;
+  RegistrySnapshot snapshot;
+  const RegKeyRecord* base = nullptr;
+};
+
+LONG StartKeyLookup(HKEY key, LPCWSTR subKey, bool forCreate, REGSAM desired, KeyLookup& lookup) {
+  LONG error = ResolveKey(key, lookup.parent);
+  if (error == ERROR_SUCCESS) error = SplitSubKey(subKey, forCreate, lookup.names);
+  if (error == ERROR_SUCCESS) error = GrantAccess(desired, lookup.granted);
+  if (error == ERROR_SUCCESS) error = RegistryRead(lookup.snapshot);
+  if (error == ERROR_SUCCESS) error = LocateKey(*lookup.snapshot, lookup.parent, lookup.base);
+  return error;
+}
+
 void CopyName(const std::u16string& name, LPWSTR out) {
   memcpy(out, name.data(), name.size() * sizeof(WCHAR));
   out[name.size()] = u'\0';
@@ -65,21 +85,15 @@ extern "C" LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (options & ~REG_OPTION_VOLATILE) return ERROR_INVALID_PARAMETER;
-  KeyRef parent;
-  std::vector<std::u16string> names;
-  REGSAM granted;
-  RegistrySnapshot snapshot;
-  const RegKeyRecord* base;
-  LONG error = ResolveKey(key, parent);
-  if (error == ERROR_SUCCESS) error = SplitSubKey(subKey, true, names);
-  if (error == ERROR_SUCCESS) error = GrantAccess(desired, granted);
-  if (error == ERROR_SUCCESS) error = RegistryRead(snapshot);
-  if (error == ERROR_SUCCESS) error = LocateKey(*snapshot, parent, base);
+  KeyLookup lookup;
+  LONG error = StartKeyLookup(key, subKey, true, desired, lookup);
   if (error != ERROR_SUCCESS) return error;
+  const KeyRef& parent = lookup.parent;
+  const std::vector<std::u16string>& names = lookup.names;
 
   std::vector<std::u16string> path = parent.path;
   bool created = false;
-  if (!WalkExisting(*base, names, path)) {
+  if (!WalkExisting(*lookup.base, names, path)) {
     error = RegistryChange([&](RegKeyRecord& root, bool& changed) -> LONG {
       RegKeyRecord* walk = FindKey(root, parent.path);
       if (!walk) return ERROR_KEY_DELETED;
@@ -96,7 +110,7 @@ extern "C" LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
     });
     if (error != ERROR_SUCCESS) return error;
   }
-  error = NewKeyHandle(std::move(path), granted, result);
+  error = NewKeyHandle(std::move(path), lookup.granted, result);
   if (error == ERROR_SUCCESS && disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return error;
 }
@@ -105,20 +119,12 @@ extern "C" LONG WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, RE
   (void)options;
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  KeyRef parent;
-  std::vector<std::u16string> names;
-  REGSAM granted;
-  RegistrySnapshot snapshot;
-  const RegKeyRecord* base;
-  LONG error = ResolveKey(key, parent);
-  if (error == ERROR_SUCCESS) error = SplitSubKey(subKey, false, names);
-  if (error == ERROR_SUCCESS) error = GrantAccess(desired, granted);
-  if (error == ERROR_SUCCESS) error = RegistryRead(snapshot);
-  if (error == ERROR_SUCCESS) error = LocateKey(*snapshot, parent, base);
+  KeyLookup lookup;
+  LONG error = StartKeyLookup(key, subKey, false, desired, lookup);
   if (error != ERROR_SUCCESS) return error;
-  std::vector<std::u16string> path = parent.path;
-  if (!WalkExisting(*base, names, path)) return ERROR_FILE_NOT_FOUND;
-  return NewKeyHandle(std::move(path), granted, result);
+  std::vector<std::u16string> path = lookup.parent.path;
+  if (!WalkExisting(*lookup.base, lookup.names, path)) return ERROR_FILE_NOT_FOUND;
+  return NewKeyHandle(std::move(path), lookup.granted, result);
 }
 
 extern "C" LONG WINAPI RegCloseKey(HKEY key) {

@@ -1,7 +1,7 @@
-// The platform's wide-string helpers. Case-insensitive comparisons fold both sides to lower
-// case (case_map.h).
+// The platform's wide-string helpers. Case-insensitive comparisons fold both sides
+// (ignore_case.h).
 #include "platform/platform.h"
-#include "platform/posix/case_map.h"
+#include "platform/posix/ignore_case.h"
 
 namespace {
 
@@ -23,8 +23,9 @@ extern "C" int WINAPI lstrlenW(LPCWSTR text) {
   return length;
 }
 
-// Letters sort by their lower-case form first; only two strings that differ in case alone
-// are then told apart, at their first difference, lower case first ("a" < "A" < "b"). This
+// Letters sort by their folded (for nearly all, lower-case) form first; only two strings that
+// differ in case alone are then told apart, at their first difference, the folded form first
+// ("a" < "A" < "b"). This
 // is the order of the platform's default sort for letters.
 extern "C" int WINAPI lstrcmpW(LPCWSTR left, LPCWSTR right) {
   int result;
@@ -32,7 +33,7 @@ extern "C" int WINAPI lstrcmpW(LPCWSTR left, LPCWSTR right) {
   int folded = Sign(hcy::CompareIgnoringCase(left, right));
   if (folded != 0) return folded;
   for (size_t i = 0; left[i]; ++i) {
-    if (left[i] != right[i]) return hcy::SimpleLowercase(left[i]) == left[i] ? -1 : 1;
+    if (left[i] != right[i]) return hcy::FoldedUnit(left[i]) == left[i] ? -1 : 1;
   }
   return 0;
 }
@@ -43,7 +44,7 @@ extern "C" int WINAPI lstrcmpiW(LPCWSTR left, LPCWSTR right) {
   return Sign(hcy::CompareIgnoringCase(left, right));
 }
 
-// The C runtime's contract: the difference of the first lower-cased units that differ; a
+// The C runtime's contract: the difference of the first folded units that differ; a
 // null argument is refused with the runtime's comparison error value.
 extern "C" int _wcsicmp(const WCHAR* left, const WCHAR* right) {
   constexpr int kComparisonError = 0x7FFFFFFF;

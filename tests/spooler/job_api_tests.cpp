@@ -42,7 +42,8 @@ class LiveJobTest : public JobTest {
   }
 
   void Hold(LPCWSTR document) {
-    SpoolerJobRequest request = Request(u"Printer One", Pattern(100));
+    const std::vector<BYTE> pattern = Pattern(100);
+    SpoolerJobRequest request = Request(u"Printer One", pattern);
     request.document = document;
     request.stepHook = JobGate::Hook;
     request.stepContext = &gate_;
@@ -118,7 +119,8 @@ TEST_F(LiveJobTest, GetJobPacksTheRecordAndItsStringsAtTheSizeItAsksFor) {
 TEST_F(LiveJobTest, GetJobGivesANullDocumentForAJobWithoutOne) {
   gate_.Release();
   ASSERT_TRUE(SpoolerWaitJob(id_, 10000, nullptr));
-  SpoolerJobRequest request = Request(u"Printer One", Pattern(10));
+  const std::vector<BYTE> pattern = Pattern(10);
+  SpoolerJobRequest request = Request(u"Printer One", pattern);
   request.document = nullptr;
   request.stepHook = JobGate::Hook;
   request.stepContext = &later_;
@@ -257,10 +259,11 @@ TEST_F(LiveJobTest, SetJobAppliesEachCommandToTheStatusAndRecordsItInOrder) {
 }
 
 TEST_F(JobTest, JobIdsKeepRisingAcrossRunsAndNeverRepeatBetweenThreads) {
-  SpoolerJobResult first = Run(Request(u"Printer One", Pattern(10)));
+  const std::vector<BYTE> pattern = Pattern(10);
+  SpoolerJobResult first = Run(Request(u"Printer One", pattern));
   SpoolerStop();
   ASSERT_TRUE(SpoolerStart());
-  SpoolerJobResult second = Run(Request(u"Printer One", Pattern(10)));
+  SpoolerJobResult second = Run(Request(u"Printer One", pattern));
   EXPECT_GT(first.jobId, 0u);
   EXPECT_GT(second.jobId, first.jobId);
   HKEY key = nullptr;

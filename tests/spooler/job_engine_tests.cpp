@@ -84,7 +84,8 @@ TEST_F(JobTest, DrivesEachJobThroughItsPortInOrderAsItsUserWithEveryByte) {
                                                   static_cast<std::streamsize>(data.size()));
   SpoolerJobRequest fromBuffer = Request(u"Printer One", data);
   fromBuffer.bufferBytes = 4096;
-  SpoolerJobRequest fromFile = Request(u"printer one", {});
+  const std::vector<BYTE> none;
+  SpoolerJobRequest fromFile = Request(u"printer one", none);
   fromFile.hostFile = hostFile.c_str();
   fromFile.user = u"nobody";
   fromFile.bufferBytes = 4096;
@@ -209,7 +210,8 @@ TEST_F(JobTest, AFailingWritePortStopsTheDataAndStillEndsTheDocument) {
 
 TEST_F(JobTest, AFailedStartDocPortEndsTheJobAfterClosePort) {
   SetMonitorBehaviour(u"TestStartDocError", ERROR_ACCESS_DENIED);
-  SpoolerJobResult result = Run(Request(u"Printer One", Pattern(100)));
+  const std::vector<BYTE> pattern = Pattern(100);
+  SpoolerJobResult result = Run(Request(u"Printer One", pattern));
   EXPECT_FALSE(result.startDocResult);
   EXPECT_EQ(result.startDocError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(result.calls, SPOOLER_CALLED_OPEN_PORT | SPOOLER_CALLED_START_DOC | SPOOLER_CALLED_CLOSE_PORT);
@@ -232,7 +234,8 @@ TEST_F(JobTest, ACancelOrRestartMidJobStopsTheDataAtTheNextBuffer) {
     Steps steps([&](DWORD id, SpoolerJobStep step, DWORD writes) {
       if (step == SPOOLER_STEP_AFTER_WRITE && writes == 1) SendCommand(id, c.command);
     });
-    SpoolerJobRequest request = Request(u"Printer One", Pattern(4000));
+    const std::vector<BYTE> pattern = Pattern(4000);
+    SpoolerJobRequest request = Request(u"Printer One", pattern);
     request.bufferBytes = 1000;
     steps.Attach(&request);
     SpoolerJobResult result = Run(request);
@@ -248,7 +251,8 @@ TEST_F(JobTest, ACancelOrRestartMidJobStopsTheDataAtTheNextBuffer) {
 
 TEST_F(JobTest, TheStepHookRunsAtFixedPointsAndCanChangeTheJob) {
   Steps plain;
-  SpoolerJobRequest request = Request(u"Printer One", Pattern(2000));
+  const std::vector<BYTE> pattern = Pattern(2000);
+  SpoolerJobRequest request = Request(u"Printer One", pattern);
   request.bufferBytes = 1000;
   plain.Attach(&request);
   Run(request);
@@ -281,7 +285,8 @@ TEST_F(JobTest, APausedJobHoldsItsDataUntilItIsResumed) {
   Steps steps([](DWORD id, SpoolerJobStep step, DWORD writes) {
     if (step == SPOOLER_STEP_AFTER_WRITE && writes == 1) SendCommand(id, JOB_CONTROL_PAUSE);
   });
-  SpoolerJobRequest request = Request(u"Printer One", Pattern(3000));
+  const std::vector<BYTE> pattern = Pattern(3000);
+  SpoolerJobRequest request = Request(u"Printer One", pattern);
   request.bufferBytes = 1000;
   steps.Attach(&request);
   DWORD id = 0;
@@ -300,7 +305,8 @@ TEST_F(JobTest, APausedJobHoldsItsDataUntilItIsResumed) {
 
 TEST_F(JobTest, RefusesJobsItCannotTakeAndEndsThoseItCannotDrive) {
   ASSERT_EQ(SpoolerAddPrinter(u"Stray", u"NOWHERE:"), ERROR_SUCCESS);
-  SpoolerJobResult stray = Run(Request(u"Stray", Pattern(10)));
+  const std::vector<BYTE> pattern = Pattern(10);
+  SpoolerJobResult stray = Run(Request(u"Stray", pattern));
   EXPECT_EQ(stray.engineError, static_cast<DWORD>(ERROR_UNKNOWN_PORT));
   EXPECT_EQ(stray.calls, 0u);
   EXPECT_EQ(stray.status, JOB_STATUS_ERROR);
@@ -368,14 +374,16 @@ TEST_F(JobTest, KeptSpoolFilesHoldTheJobsBytesAndBuffersDefaultTo64KiB) {
 }
 
 TEST_F(JobTest, StopWaitsForTheRunningJobAndDropsTheQueuedOnes) {
-  SpoolerJobRequest held = Request(u"Printer One", Pattern(3000));
+  const std::vector<BYTE> heldData = Pattern(3000);
+  SpoolerJobRequest held = Request(u"Printer One", heldData);
   held.bufferBytes = 1000;
   held.stepHook = JobGate::Hook;
   held.stepContext = &writeGate_;
   DWORD running = 0;
   ASSERT_TRUE(SpoolerSubmitJob(&held, &running));
   ASSERT_TRUE(writeGate_.WaitReached());
-  SpoolerJobRequest behind = Request(u"Printer One", Pattern(10));
+  const std::vector<BYTE> behindData = Pattern(10);
+  SpoolerJobRequest behind = Request(u"Printer One", behindData);
   DWORD queued = 0;
   ASSERT_TRUE(SpoolerSubmitJob(&behind, &queued));
 

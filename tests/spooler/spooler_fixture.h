@@ -150,6 +150,9 @@ class JobTest : public SpoolerTest {
     ASSERT_TRUE(SpoolerStart());
   }
 
+  // The request points into `data`, which must outlive its submission; a temporary does
+  // not, so one is refused at compile time.
+  static SpoolerJobRequest Request(LPCWSTR printer, std::vector<BYTE>&& data) = delete;
   static SpoolerJobRequest Request(LPCWSTR printer, const std::vector<BYTE>& data) {
     SpoolerJobRequest request{};
     request.printer = printer;

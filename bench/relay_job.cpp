@@ -1,0 +1,174 @@
+#include "bench/relay_job.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench/clock.h"
+#include "bench/cpu_pinning.h"
+#include "spooler/spooler.h"
+
+namespace bench {
+namespace {
+
+constexpr char16_t kDocument[] = u"bench";
+constexpr DWORD kJobWaitMs = 120'000;
+// End marker, page field ("%d\t"), "yat" + document in UTF-16, delimiter.
+constexpr unsigned long long kEndMarkerBytes = 23;
+constexpr unsigned long long kDelimiterBytes = 2;
+
+struct HookRun {
+  const BenchMachine* machine = nullptr;
+  const RelayJobPlan* plan = nullptr;
+  RelayJobTimes* times = nullptr;
+  bool ran = false;
+  std::string error;
+};
+
+std::string Failure(const char* call) { return std::string(call) + " failed (error " + std::to_string(GetLastError()) + ")"; }
+
+// Offers all of `length` bytes, as the engine does: a call that takes part of them is
+// offered the rest.
+bool WriteAll(const MONITOR2* table, HANDLE port, BYTE* bytes, DWORD length, RelayJobTimes* times, std::string* error) {
+  for (DWORD offset = 0; offset < length;) {
+    DWORD written = 0;
+    if (!table->pfnWritePort(port, bytes + offset, length - offset, &written)) {
+      *error = Failure("WritePort");
+      return false;
+    }
+    if (written == 0) {
+      *error = "WritePort took no bytes";
+      return false;
+    }
+    if (times->firstWriteReturnedNs == 0) times->firstWriteReturnedNs = MonotonicNs();
+    offset += written;
+    times->bytesAccepted += written;
+  }
+  return true;
+}
+
+// The port calls of one job, on the port's worker thread.
+void DrivePort(HookRun* run, DWORD jobId) {
+  const MONITOR2* table = run->machine->table;
+  const RelayJobPlan& plan = *run->plan;
+  RelayJobTimes* times = run->times;
+  std::u16string portName = run->machine->port;
+  std::u16string printer = run->machine->printer;
+  std::u16string document = kDocument;
+  std::u16string datatype = u"RAW";
+  ThreadPin pin(plan.writerCpu);
+  HANDLE port = nullptr;
+  if (!table->pfnOpenPort(run->machine->monitor, portName.data(), &port)) {
+    run->error = Failure("OpenPort");
+    return;
+  }
+  // A pattern rather than zeros, written from the same buffer every time.
+  std::vector<BYTE> buffer(plan.bufferBytes);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<BYTE>(i * 131 + 7);
+
+  DOC_INFO_1W doc = {document.data(), nullptr, datatype.data()};
+  times->jobId = jobId;
+  times->startDocCalledNs = MonotonicNs();
+  BOOL started = table->pfnStartDocPort(port, printer.data(), jobId, 1, reinterpret_cast<LPBYTE>(&doc));
+  times->startDocReturnedNs = MonotonicNs();
+  if (!started) {
+    run->error = Failure("StartDocPort");
+    table->pfnClosePort(port);
+    return;
+  }
+  unsigned long long chunkBytes = plan.chunkBytes != 0 ? plan.chunkBytes : plan.totalBytes;
+  bool going = true;
+  for (unsigned long long sent = 0; going && sent < plan.totalBytes;) {
+    unsigned long long chunkEnd = std::min(plan.totalBytes, sent + chunkBytes);
+    long long chunkStart = MonotonicNs();
+    while (going && sent < chunkEnd) {
+      DWORD length = static_cast<DWORD>(std::min<unsigned long long>(plan.bufferBytes, chunkEnd - sent));
+      going = WriteAll(table, port, buffer.data(), length, times, &run->error);
+      sent += length;
+    }
+    times->lastWriteReturnedNs = MonotonicNs();
+    times->chunkNs.push_back(times->lastWriteReturnedNs - chunkStart);
+    if (going && plan.afterChunk) {
+      going = plan.afterChunk(static_cast<unsigned>(times->chunkNs.size() - 1), &run->error);
+    }
+  }
+  times->endDocCalledNs = MonotonicNs();
+  if (!table->pfnEndDocPort(port) && run->error.empty()) run->error = Failure("EndDocPort");
+  times->endDocReturnedNs = MonotonicNs();
+  table->pfnClosePort(port);
+}
+
+// Marks the job deleting, so the engine's own StartDocPort finds an ending job and relays
+// nothing.
+void CancelJob(const BenchMachine& machine, DWORD jobId) {
+  std::u16string printer = machine.printer;
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(printer.data(), &handle, nullptr)) return;
+  SetJobW(handle, jobId, 0, nullptr, JOB_CONTROL_CANCEL);
+  ClosePrinter(handle);
+}
+
+void OnJobStep(void* context, DWORD jobId, SpoolerJobStep step, DWORD) {
+  if (step != SPOOLER_STEP_BEFORE_START_DOC) return;
+  auto* run = static_cast<HookRun*>(context);
+  run->ran = true;
+  DrivePort(run, jobId);
+  CancelJob(*run->machine, jobId);
+}
+
+unsigned long long DecimalDigits(DWORD value) {
+  unsigned long long digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+}  // namespace
+
+unsigned long long ExpectedStreamBytes(const RelayJobPlan& plan) {
+  unsigned long long documentChars = sizeof kDocument / sizeof kDocument[0] - 1;
+  return plan.totalBytes + kEndMarkerBytes + DecimalDigits(plan.pages) + 1 + 2 * (3 + documentChars) +
+         kDelimiterBytes;
+}
+
+bool RunRelayJob(const BenchMachine& machine, const RelayJobPlan& plan, RelayJobTimes* times, std::string* error) {
+  *times = RelayJobTimes();
+  HookRun run;
+  run.machine = &machine;
+  run.plan = &plan;
+  run.times = times;
+  SpoolerJobRequest request{};
+  request.printer = machine.printer.c_str();
+  request.document = kDocument;
+  request.data = nullptr;
+  request.dataBytes = 0;
+  request.totalPages = plan.pages;
+  request.stepHook = OnJobStep;
+  request.stepContext = &run;
+  DWORD jobId = 0;
+  if (!SpoolerSubmitJob(&request, &jobId)) {
+    *error = Failure("SpoolerSubmitJob");
+    return false;
+  }
+  SpoolerJobResult result{};
+  if (!SpoolerWaitJob(jobId, kJobWaitMs, &result)) {
+    // The hook still refers to `run`: wait for the job without a limit rather than leave.
+    SpoolerWaitJob(jobId, INFINITE, &result);
+    *error = "job " + std::to_string(jobId) + " took longer than " + std::to_string(kJobWaitMs / 1000) + " s";
+    return false;
+  }
+  if (!run.ran) {
+    *error = "the spooler did not run job " + std::to_string(jobId) + " (engine error " +
+             std::to_string(result.engineError) + ")";
+    return false;
+  }
+  if (!run.error.empty()) {
+    *error = "job " + std::to_string(jobId) + ": " + run.error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bench
