@@ -57,6 +57,7 @@ bool RunSetup(const std::string& root, std::string* error) {
   int spawned = posix_spawn(&pid, halcyra.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
+    fs::remove(log);
     *error = "cannot run " + halcyra + ": " + strerror(spawned);
     return false;
   }

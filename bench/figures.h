@@ -12,16 +12,15 @@
 namespace bench {
 
 struct BenchOptions {
-  unsigned repeats = 32;                         // timed chunk pairs per buffer size
-  unsigned long long chunkBytes = 64ull << 20;   // bytes of one chunk
+  unsigned repeats = 32;                        // timed chunk pairs per buffer size
+  unsigned long long chunkBytes = 64ull << 20;  // bytes of one chunk
   unsigned long long memorySmallBytes = 16ull << 20;
   unsigned long long memoryLargeBytes = 512ull << 20;
   unsigned latencyJobs = 15;
   CpuPair cpus;  // where writers and readers run
 };
 
-typedef bool (*FigureRun)(const BenchMachine& machine, const BenchOptions& options, Report* report,
-                          std::string* error);
+typedef bool (*FigureRun)(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error);
 
 struct Figure {
   const char* name;  // as given on the command line

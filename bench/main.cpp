@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
       int writer = -1;
       int reader = -1;
       char end = 0;
-      if (sscanf(argv[++i], "%d,%d%c", &writer, &reader, &end) != 2 || writer == reader ||
-          !bench::CpuAllowed(writer) || !bench::CpuAllowed(reader)) {
+      if (sscanf(argv[++i], "%d,%d%c", &writer, &reader, &end) != 2 || writer == reader || !bench::CpuAllowed(writer) ||
+          !bench::CpuAllowed(reader)) {
         fprintf(stderr, "halcyra_bench: --cpus needs two different CPUs this process may use, as in --cpus 2,3\n");
         return 2;
       }
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
   bench::TearDownBenchMachine(&machine, keepRoot);
   if (keepRoot) fprintf(stderr, "halcyra_bench: machine root kept at %s\n", machine.root.c_str());
   if (options.cpus.writer >= 0) {
-    report.AddNote(bench::Format("Writers ran on CPU %d, readers on CPU %d.", options.cpus.writer, options.cpus.reader));
+    report.AddNote(
+        bench::Format("Writers ran on CPU %d, readers on CPU %d.", options.cpus.writer, options.cpus.reader));
   } else {
     report.AddNote("Writers and readers were left to the scheduler.");
   }

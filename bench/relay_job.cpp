@@ -1,5 +1,7 @@
 #include "bench/relay_job.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@ namespace bench {
 namespace {
 
 constexpr char16_t kDocument[] = u"bench";
-constexpr DWORD kJobWaitMs = 120'000;
+// A job that takes longer than a minute plus a second per 16 MiB is reported as stuck.
+constexpr DWORD kJobWaitBaseMs = 60'000;
+constexpr unsigned long long kJobWaitBytesPerSecond = 16ull << 20;
 // End marker, page field ("%d\t"), "yat" + document in UTF-16, delimiter.
 constexpr unsigned long long kEndMarkerBytes = 23;
 constexpr unsigned long long kDelimiterBytes = 2;
@@ -25,7 +29,9 @@ struct HookRun {
   std::string error;
 };
 
-std::string Failure(const char* call) { return std::string(call) + " failed (error " + std::to_string(GetLastError()) + ")"; }
+std::string Failure(const char* call) {
+  return std::string(call) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
 
 // Offers all of `length` bytes, as the engine does: a call that takes part of them is
 // offered the rest.
@@ -129,8 +135,7 @@ unsigned long long DecimalDigits(DWORD value) {
 
 unsigned long long ExpectedStreamBytes(const RelayJobPlan& plan) {
   unsigned long long documentChars = sizeof kDocument / sizeof kDocument[0] - 1;
-  return plan.totalBytes + kEndMarkerBytes + DecimalDigits(plan.pages) + 1 + 2 * (3 + documentChars) +
-         kDelimiterBytes;
+  return plan.totalBytes + kEndMarkerBytes + DecimalDigits(plan.pages) + 1 + 2 * (3 + documentChars) + kDelimiterBytes;
 }
 
 bool RunRelayJob(const BenchMachine& machine, const RelayJobPlan& plan, RelayJobTimes* times, std::string* error) {
@@ -153,10 +158,13 @@ bool RunRelayJob(const BenchMachine& machine, const RelayJobPlan& plan, RelayJob
     return false;
   }
   SpoolerJobResult result{};
-  if (!SpoolerWaitJob(jobId, kJobWaitMs, &result)) {
-    // The hook still refers to `run`: wait for the job without a limit rather than leave.
+  DWORD waitMs = kJobWaitBaseMs + static_cast<DWORD>(plan.totalBytes / kJobWaitBytesPerSecond * 1000);
+  if (!SpoolerWaitJob(jobId, waitMs, &result)) {
+    fprintf(stderr, "halcyra_bench: job %lu has taken longer than %lu s; still waiting for it\n",
+            static_cast<unsigned long>(jobId), static_cast<unsigned long>(waitMs / 1000));
+    // The hook still refers to `run`: the job must end before this frame goes.
     SpoolerWaitJob(jobId, INFINITE, &result);
-    *error = "job " + std::to_string(jobId) + " took longer than " + std::to_string(kJobWaitMs / 1000) + " s";
+    *error = "job " + std::to_string(jobId) + " took longer than " + std::to_string(waitMs / 1000) + " s";
     return false;
   }
   if (!run.ran) {

@@ -35,13 +35,13 @@ struct RelayJobPlan {
 
 struct RelayJobTimes {
   DWORD jobId = 0;
-  long long startDocCalledNs = 0;     // CLOCK_MONOTONIC
+  long long startDocCalledNs = 0;  // CLOCK_MONOTONIC
   long long startDocReturnedNs = 0;
   long long firstWriteReturnedNs = 0;
   long long lastWriteReturnedNs = 0;
   long long endDocCalledNs = 0;
   long long endDocReturnedNs = 0;
-  std::vector<long long> chunkNs;     // per chunk: its first WritePort call to its last return
+  std::vector<long long> chunkNs;        // per chunk: its first WritePort call to its last return
   unsigned long long bytesAccepted = 0;  // what WritePort reported written
 };
 

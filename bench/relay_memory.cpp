@@ -71,8 +71,10 @@ bool RunRelayMemory(const BenchMachine& machine, const BenchOptions& options, Re
   double ratio = static_cast<double>(large) / static_cast<double>(small);
   ReportRow row;
   row.figure = "relay-memory";
-  row.measured = Format("%.1f MiB peak, %llu MiB job", static_cast<double>(large) / 1024, options.memoryLargeBytes >> 20);
-  row.reference = Format("%.1f MiB peak, %llu MiB job", static_cast<double>(small) / 1024, options.memorySmallBytes >> 20);
+  row.measured =
+      Format("%.1f MiB peak, %llu MiB job", static_cast<double>(large) / 1024, options.memoryLargeBytes >> 20);
+  row.reference =
+      Format("%.1f MiB peak, %llu MiB job", static_cast<double>(small) / 1024, options.memorySmallBytes >> 20);
   row.ratio = ratio;
   row.goal = "<= 1.05";
   row.met = ratio <= 1.05;

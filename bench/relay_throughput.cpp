@@ -78,8 +78,8 @@ bool MeasureSize(const BenchMachine& machine, const BenchOptions& options, DWORD
   }
   if (times.bytesAccepted != plan.totalBytes || trace.bytes != ExpectedStreamBytes(plan)) {
     *error = "job " + std::to_string(times.jobId) + ": WritePort took " + std::to_string(times.bytesAccepted) +
-             " bytes and the UI read " + std::to_string(trace.bytes) + ", expected " +
-             std::to_string(plan.totalBytes) + " and " + std::to_string(ExpectedStreamBytes(plan));
+             " bytes and the UI read " + std::to_string(trace.bytes) + ", expected " + std::to_string(plan.totalBytes) +
+             " and " + std::to_string(ExpectedStreamBytes(plan));
     return false;
   }
   for (size_t chunk = 0; chunk < times.chunkNs.size() && chunk < result->rawRates.size(); ++chunk) {
@@ -120,10 +120,11 @@ bool RunRelayThroughput(const BenchMachine& machine, const BenchOptions& options
                      *std::max_element(result.ratios.begin(), result.ratios.end()), separator);
     endDoc += Format(" %s %.2f ms%s", kSizes[s].label, result.endDocMs, separator);
   }
-  report->AddNote(Format("relay-*: per buffer size one job of %u chunks of %llu MiB, each followed by as many bytes "
-                         "over the raw socket pair; ratio = median of the chunk pairs' ratios, rates = medians of "
-                         "the chunks' rates; both sides write a zero-byte probe before every buffer.",
-                         options.repeats, options.chunkBytes >> 20));
+  report->AddNote(
+      Format("relay-*: per buffer size one job of %u chunks of %llu MiB, each followed by as many bytes "
+             "over the raw socket pair; ratio = median of the chunk pairs' ratios, rates = medians of "
+             "the chunks' rates; both sides write a zero-byte probe before every buffer.",
+             options.repeats, options.chunkBytes >> 20));
   report->AddNote(spread);
   report->AddNote(endDoc);
   return true;

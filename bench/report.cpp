@@ -35,7 +35,9 @@ void Report::Print(FILE* out) const {
   std::vector<std::vector<std::string>> cells;
   for (const ReportRow& row : rows_) {
     cells.push_back({row.figure, row.measured, row.reference, Format("%.3f", row.ratio), row.goal,
-                     row.goal.empty() ? "" : row.met ? "met" : "SHORT"});
+                     row.goal.empty() ? ""
+                     : row.met        ? "met"
+                                      : "SHORT"});
   }
   size_t widths[6] = {};
   for (size_t c = 0; c < 6; ++c) {

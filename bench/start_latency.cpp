@@ -57,9 +57,9 @@ bool RunStartLatency(const BenchMachine& machine, const BenchOptions& options, R
     long long origin = times.startDocCalledNs;
     latencies.push_back(NsToMs(times.firstWriteReturnedNs - origin));
     for (size_t p = 0; p < kPieceCount; ++p) {
-      long long at = kPieces[p].step != nullptr        ? trace.At(kPieces[p].step)
-                     : p + 1 == kPieceCount            ? times.firstWriteReturnedNs
-                                                       : times.startDocReturnedNs;
+      long long at = kPieces[p].step != nullptr ? trace.At(kPieces[p].step)
+                     : p + 1 == kPieceCount     ? times.firstWriteReturnedNs
+                                                : times.startDocReturnedNs;
       if (at != 0) pieces[p].push_back(NsToMs(at - origin));
     }
   }
@@ -84,9 +84,10 @@ bool RunStartLatency(const BenchMachine& machine, const BenchOptions& options, R
     report->AddNote(Format("  %-36s %8.1f ms  (+%.1f)", kPieces[p].label, at, at - previous));
     previous = at;
   }
-  report->AddNote("  Between Ready and the connect the monitor sleeps out its 250 ms mutex poll; between the "
-                  "connect and StartDocPort's return it checks the Cancel mutex, which a UI program that lets "
-                  "the job go on holds, with a 100 ms wait.");
+  report->AddNote(
+      "  Between Ready and the connect the monitor sleeps out its 250 ms mutex poll; between the "
+      "connect and StartDocPort's return it checks the Cancel mutex, which a UI program that lets "
+      "the job go on holds, with a 100 ms wait.");
   return true;
 }
 

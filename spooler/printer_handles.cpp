@@ -60,7 +60,8 @@ bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info) {
 }
 
 bool HandleReachesPrinter(const PrinterHandleInfo& info, const std::u16string& jobPrinter) {
-  return info.server || lstrcmpiW(info.printer.c_str(), jobPrinter.c_str()) == 0;
+  // The exact name is the usual case; the comparison without regard to case decides otherwise.
+  return info.server || info.printer == jobPrinter || lstrcmpiW(info.printer.c_str(), jobPrinter.c_str()) == 0;
 }
 
 }  // namespace hcy::spooler

@@ -224,7 +224,8 @@ constexpr FoldRun kFoldRuns[] = {
 
 char32_t FoldCase(char32_t codePoint) {
   uint32_t c = uint32_t(codePoint);
-  if (c < 0x41) return codePoint;
+  // ASCII, the common case of every name the system compares, without the table search.
+  if (c < 0x80) return c >= 0x41 && c <= 0x5A ? char32_t(c + 0x20) : codePoint;
   // Binary search for the last run that starts at or before c.
   size_t low = 0;
   size_t high = sizeof kFoldRuns / sizeof kFoldRuns[0];

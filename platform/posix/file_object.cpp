@@ -9,7 +9,11 @@
 namespace hcy {
 
 std::shared_ptr<StreamObject> StreamFromHandle(HANDLE handle) {
-  return std::dynamic_pointer_cast<StreamObject>(HandleGetAny(handle));
+  // Files (devices included) and pipe ends are the only stream kinds; the kind decides, so
+  // the hot read and write paths need no run-time type check.
+  auto object = HandleGetAny(handle);
+  if (!object || (object->kind != HandleKind::File && object->kind != HandleKind::Pipe)) return nullptr;
+  return std::static_pointer_cast<StreamObject>(object);
 }
 
 std::shared_ptr<FileObject> FileObjectFromHandle(HANDLE file) {

@@ -1,5 +1,6 @@
 #include "tests/process/probe_fixture.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,8 +113,15 @@ void OnOwnThread(const std::function<void()>& body) {
 bool IsRoot() { return geteuid() == 0; }
 
 char ProcessState(DWORD pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read with plain stdio: a process reaped between the open and the read makes the read
+  // fail with ESRCH, which counts as gone (a file stream would throw instead).
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* stat = fopen(path.c_str(), "r");
+  if (!stat) return 0;
+  char buffer[4096];
+  size_t got = fread(buffer, 1, sizeof buffer, stat);
+  fclose(stat);
+  std::string text(buffer, got);
   size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
