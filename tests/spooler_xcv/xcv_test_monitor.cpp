@@ -15,19 +15,24 @@ using hcy::test::XcvObservations;
 constexpr char16_t kMonitorName[] = u"Xcv Test";
 constexpr char16_t kDescription[] = u"Xcv test port";
 
+struct Channel;
+
 struct Monitor {
   std::mutex lock;
   std::vector<std::u16string> ports = {u"XCV1:", u"DENY:"};
+  std::vector<Channel*> channels;  // open configuration handles, released at Shutdown
 };
 
 struct Channel {
+  Monitor* monitor;
   std::u16string object;
   ACCESS_MASK access = 0;
 };
 
+// Lives as long as the module: destroyed when the spooler unloads it.
 XcvObservations& Seen() {
-  static XcvObservations* seen = new XcvObservations();
-  return *seen;
+  static XcvObservations seen;
+  return seen;
 }
 
 DWORD Bytes(const std::u16string& text) { return static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)); }
@@ -89,7 +94,7 @@ BOOL WINAPI AddPortEx(HANDLE hMonitor, LPWSTR server, DWORD level, LPBYTE buffer
   return TRUE;
 }
 
-BOOL WINAPI XcvOpenPort(HANDLE, LPCWSTR object, ACCESS_MASK access, PHANDLE handle) {
+BOOL WINAPI XcvOpenPort(HANDLE hMonitor, LPCWSTR object, ACCESS_MASK access, PHANDLE handle) {
   {
     std::lock_guard<std::mutex> guard(Seen().lock);
     Seen().opens.push_back({object == nullptr, object ? object : u"", access});
@@ -98,7 +103,13 @@ BOOL WINAPI XcvOpenPort(HANDLE, LPCWSTR object, ACCESS_MASK access, PHANDLE hand
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  *handle = new Channel{object ? object : u"", access};
+  auto* monitor = static_cast<Monitor*>(hMonitor);
+  auto* channel = new Channel{monitor, object ? object : u"", access};
+  {
+    std::lock_guard<std::mutex> guard(monitor->lock);
+    monitor->channels.push_back(channel);
+  }
+  *handle = channel;
   return TRUE;
 }
 
@@ -129,13 +140,28 @@ DWORD WINAPI XcvDataPort(HANDLE handle, LPCWSTR name, PBYTE input, DWORD inputSi
 }
 
 BOOL WINAPI XcvClosePort(HANDLE handle) {
-  delete static_cast<Channel*>(handle);
+  auto* channel = static_cast<Channel*>(handle);
+  {
+    std::lock_guard<std::mutex> guard(channel->monitor->lock);
+    auto& open = channel->monitor->channels;
+    for (auto it = open.begin(); it != open.end(); ++it) {
+      if (*it == channel) {
+        open.erase(it);
+        break;
+      }
+    }
+  }
+  delete channel;
   std::lock_guard<std::mutex> guard(Seen().lock);
   ++Seen().closes;
   return TRUE;
 }
 
-VOID WINAPI Shutdown(HANDLE hMonitor) { delete static_cast<Monitor*>(hMonitor); }
+VOID WINAPI Shutdown(HANDLE hMonitor) {
+  auto* monitor = static_cast<Monitor*>(hMonitor);
+  for (Channel* channel : monitor->channels) delete channel;
+  delete monitor;
+}
 
 MONITOR2 MakeTable() {
   MONITOR2 table = {};
