@@ -424,6 +424,21 @@ template <typename CharT>
 bool EmitFloat(Sink<CharT>* sink, const Directive& directive, char conversion, double value) {
   char digits[1024];
   int precision = directive.hasPrecision ? static_cast<int>(directive.precision) : 6;
+  // The C library renders into memory of the precision's size (gigabytes for a precision
+  // near 2^31), so a precision that cannot fit is settled first. At sizeof digits or more,
+  // f, e and alternate g show every digit asked for and cannot fit; g without # drops
+  // trailing zeros, and from sizeof digits - 1 up it shows all the digits a double has (at
+  // most 767), so it is rendered there; infinity and NaN show no digits at all.
+  if (precision >= static_cast<int>(sizeof digits)) {
+    bool general = conversion == 'g' || conversion == 'G';
+    if (!isfinite(value)) {
+      precision = 0;
+    } else if (general && !directive.alternate) {
+      precision = static_cast<int>(sizeof digits) - 1;
+    } else {
+      return false;
+    }
+  }
   int length =
       FloatDigits(digits, sizeof digits, conversion, directive.alternate, precision, fabs(value));
   if (length < 0 || static_cast<size_t>(length) >= sizeof digits) {

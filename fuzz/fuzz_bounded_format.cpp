@@ -57,7 +57,7 @@ enum class Kind : uint8_t {
 struct Argument {
   Kind kind;
   long long integer = 0;         // Int, Long, LongLong
-  unsigned long long unsigned_ = 0;  // Unsigned, UnsignedLong, UnsignedLongLong, and %p
+  unsigned long long unsignedValue = 0;  // Unsigned, UnsignedLong, UnsignedLongLong, and %p
   double real = 0;
   const char* narrow = nullptr;
   const char16_t* wide = nullptr;
@@ -145,8 +145,7 @@ struct Piece {
 struct ParsedFormat {
   std::vector<Piece> pieces;
   std::vector<Kind> kinds;
-  bool usable = true;     // false: a combination the language leaves undefined, or too many arguments
-  bool comparable = true; // every piece can be rendered for comparison
+  bool usable = true;  // false: a combination the language leaves undefined, or too many arguments
 };
 
 template <typename CharT>
@@ -360,12 +359,12 @@ HRESULT CallWith(const Call& call, const Argument* arguments, size_t count, Valu
     const Argument* rest = arguments + 1;
     switch (a.kind) {
       case Kind::Int: return CallWith(call, rest, count - 1, values..., static_cast<int>(a.integer));
-      case Kind::Unsigned: return CallWith(call, rest, count - 1, values..., static_cast<unsigned>(a.unsigned_));
+      case Kind::Unsigned: return CallWith(call, rest, count - 1, values..., static_cast<unsigned>(a.unsignedValue));
       case Kind::Long: return CallWith(call, rest, count - 1, values..., static_cast<long>(a.integer));
       case Kind::UnsignedLong:
-        return CallWith(call, rest, count - 1, values..., static_cast<unsigned long>(a.unsigned_));
+        return CallWith(call, rest, count - 1, values..., static_cast<unsigned long>(a.unsignedValue));
       case Kind::LongLong: return CallWith(call, rest, count - 1, values..., a.integer);
-      case Kind::UnsignedLongLong: return CallWith(call, rest, count - 1, values..., a.unsigned_);
+      case Kind::UnsignedLongLong: return CallWith(call, rest, count - 1, values..., a.unsignedValue);
       case Kind::Double: return CallWith(call, rest, count - 1, values..., a.real);
       case Kind::LongDouble: return CallWith(call, rest, count - 1, values..., static_cast<long double>(a.real));
       case Kind::NarrowPointer: return CallWith(call, rest, count - 1, values..., a.narrow);
@@ -454,27 +453,27 @@ void Pad(const Directive& d, std::basic_string<CharT> body, std::basic_string<Ch
 template <typename Value>
 std::string Snprintf(const Directive& d, const char* length, char conversion, Value value, bool dropAlternate,
                      bool forcePrecision16) {
-  std::string spec = "%";
-  if (d.leftAlign) spec += '-';
-  if (d.plusSign) spec += '+';
-  if (d.spaceSign) spec += ' ';
-  if (d.alternate && !dropAlternate) spec += '#';
-  if (d.zeroPad) spec += '0';
-  if (d.width != 0) spec += std::to_string(d.width);
+  std::string directiveText = "%";
+  if (d.leftAlign) directiveText += '-';
+  if (d.plusSign) directiveText += '+';
+  if (d.spaceSign) directiveText += ' ';
+  if (d.alternate && !dropAlternate) directiveText += '#';
+  if (d.zeroPad) directiveText += '0';
+  if (d.width != 0) directiveText += std::to_string(d.width);
   if (forcePrecision16) {
-    spec += ".16";
+    directiveText += ".16";
   } else if (d.hasPrecision) {
-    spec += "." + std::to_string(d.precision);
+    directiveText += "." + std::to_string(d.precision);
   }
-  spec += length;
-  spec += conversion;
+  directiveText += length;
+  directiveText += conversion;
   char buffer[4096];
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wformat-nonliteral"
-  int length_ = snprintf(buffer, sizeof buffer, spec.c_str(), value);
+  int rendered = snprintf(buffer, sizeof buffer, directiveText.c_str(), value);
 #pragma clang diagnostic pop
-  FUZZ_CHECK(length_ >= 0 && static_cast<size_t>(length_) < sizeof buffer, "snprintf of %s", spec.c_str());
-  return std::string(buffer, static_cast<size_t>(length_));
+  FUZZ_CHECK(rendered >= 0 && static_cast<size_t>(rendered) < sizeof buffer, "snprintf of %s", directiveText.c_str());
+  return std::string(buffer, static_cast<size_t>(rendered));
 }
 
 // Renders the text the format stands for; FALSE when some piece cannot be compared.
@@ -512,14 +511,14 @@ bool Render(const CharT* format, ParsedFormat& parsed, const std::vector<Argumen
         switch (value->kind) {
           case Kind::Int: digits = Snprintf(d, small, conversion, static_cast<int>(value->integer), false, false); break;
           case Kind::Unsigned:
-            digits = Snprintf(d, small, conversion, static_cast<unsigned>(value->unsigned_), false, false);
+            digits = Snprintf(d, small, conversion, static_cast<unsigned>(value->unsignedValue), false, false);
             break;
           case Kind::Long: digits = Snprintf(d, "l", conversion, static_cast<long>(value->integer), false, false); break;
           case Kind::UnsignedLong:
-            digits = Snprintf(d, "l", conversion, static_cast<unsigned long>(value->unsigned_), false, false);
+            digits = Snprintf(d, "l", conversion, static_cast<unsigned long>(value->unsignedValue), false, false);
             break;
           case Kind::LongLong: digits = Snprintf(d, "ll", conversion, value->integer, false, false); break;
-          default: digits = Snprintf(d, "ll", conversion, value->unsigned_, false, false); break;
+          default: digits = Snprintf(d, "ll", conversion, value->unsignedValue, false, false); break;
         }
         *text += Widen<CharT>(digits);
         break;
@@ -527,7 +526,7 @@ bool Render(const CharT* format, ParsedFormat& parsed, const std::vector<Argumen
       case Meaning::Pointer: {
         Directive pointer = d;
         pointer.plusSign = pointer.spaceSign = false;
-        *text += Widen<CharT>(Snprintf(pointer, "ll", 'X', value->unsigned_, true, true));
+        *text += Widen<CharT>(Snprintf(pointer, "ll", 'X', value->unsignedValue, true, true));
         break;
       }
       case Meaning::Float: {
@@ -593,7 +592,7 @@ bool Render(const CharT* format, ParsedFormat& parsed, const std::vector<Argumen
 
 enum class Variant { Wide, WideBytes, Narrow };
 
-std::vector<Argument> MakeArguments(FuzzedDataProvider& data, const std::vector<Kind>& kinds, bool formatIsWide,
+std::vector<Argument> MakeArguments(FuzzedDataProvider& data, const std::vector<Kind>& kinds,
                                     const std::vector<int*>& counters, std::vector<bool>* wellFormed) {
   std::vector<Argument> arguments;
   size_t counter = 0;
@@ -604,9 +603,9 @@ std::vector<Argument> MakeArguments(FuzzedDataProvider& data, const std::vector<
       case Kind::Int: a.integer = data.ConsumeIntegral<int>(); break;
       case Kind::Long:
       case Kind::LongLong: a.integer = data.ConsumeIntegral<long long>(); break;
-      case Kind::Unsigned: a.unsigned_ = data.ConsumeIntegral<unsigned>(); break;
+      case Kind::Unsigned: a.unsignedValue = data.ConsumeIntegral<unsigned>(); break;
       case Kind::UnsignedLong:
-      case Kind::UnsignedLongLong: a.unsigned_ = data.ConsumeIntegral<unsigned long long>(); break;
+      case Kind::UnsignedLongLong: a.unsignedValue = data.ConsumeIntegral<unsigned long long>(); break;
       case Kind::Double:
       case Kind::LongDouble: {
         uint64_t bits = data.ConsumeIntegral<uint64_t>();
@@ -617,7 +616,7 @@ std::vector<Argument> MakeArguments(FuzzedDataProvider& data, const std::vector<
         const NarrowText& t = data.PickValueInArray(kNarrowTexts);
         a.narrow = t.text;
         formed = t.wellFormed;
-        a.unsigned_ = reinterpret_cast<uintptr_t>(t.text);  // what %p prints
+        a.unsignedValue = reinterpret_cast<uintptr_t>(t.text);  // what %p prints
         break;
       }
       case Kind::WidePointer: {
@@ -631,7 +630,6 @@ std::vector<Argument> MakeArguments(FuzzedDataProvider& data, const std::vector<
     arguments.push_back(a);
     wellFormed->push_back(formed);
   }
-  (void)formatIsWide;
   return arguments;
 }
 
@@ -683,12 +681,12 @@ void RunFormat(FuzzedDataProvider& data, Variant variant) {
   std::vector<int*> counterPlaces;
   for (int& c : counters) counterPlaces.push_back(&c);
   std::vector<bool> wellFormed;
-  std::vector<Argument> arguments = MakeArguments(data, parsed.kinds, kWide, counterPlaces, &wellFormed);
+  std::vector<Argument> arguments = MakeArguments(data, parsed.kinds, counterPlaces, &wellFormed);
   AvoidZeroCharacters(parsed, &arguments);
 
   const size_t unitBytes = sizeof(CharT);
   const CharT kUntouched = static_cast<CharT>(kWide ? 0xBEEF : 0x7E);
-  auto format_ = [&](CharT* destination, size_t units, const CharT* formatText) -> HRESULT {
+  auto formatInto = [&](CharT* destination, size_t units, const CharT* formatText) -> HRESULT {
     auto call = [&](auto... values) -> HRESULT {
       if constexpr (kWide) {
         if (variant == Variant::WideBytes) {
@@ -709,7 +707,7 @@ void RunFormat(FuzzedDataProvider& data, Variant variant) {
   CharT* roomyText = reinterpret_cast<CharT*>(roomy.data());
   for (size_t i = 0; i < kRoomyCapacity; ++i) roomyText[i] = kUntouched;
   const size_t roomyUnits = variant == Variant::WideBytes ? kRoomyCapacity * 2 : kRoomyCapacity;
-  HRESULT roomyResult = format_(roomyText, roomyUnits, format.c_str());
+  HRESULT roomyResult = formatInto(roomyText, roomyUnits, format.c_str());
   FUZZ_CHECK(roomy.GuardsIntact(), "the roomy call wrote outside its buffer");
   FUZZ_CHECK(roomyResult == S_OK || roomyResult == STRSAFE_E_INSUFFICIENT_BUFFER, "roomy result 0x%08X",
              static_cast<unsigned>(roomyResult));
@@ -738,7 +736,7 @@ void RunFormat(FuzzedDataProvider& data, Variant variant) {
   GuardedBuffer buffer(bufferUnits * unitBytes, 0);
   CharT* destination = reinterpret_cast<CharT*>(buffer.data());
   for (size_t i = 0; i < bufferUnits; ++i) destination[i] = kUntouched;
-  HRESULT result = format_(nullDestination ? nullptr : destination, capacity, nullFormat ? nullptr : format.c_str());
+  HRESULT result = formatInto(nullDestination ? nullptr : destination, capacity, nullFormat ? nullptr : format.c_str());
   FUZZ_CHECK(buffer.GuardsIntact(), "the call wrote outside its capacity of %zu", capacity);
   if (!valid) {
     FUZZ_CHECK(result == STRSAFE_E_INVALID_PARAMETER, "result 0x%08X for an invalid request (capacity %zu)",

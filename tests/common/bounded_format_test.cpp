@@ -1,9 +1,11 @@
 #include "common/bounded_format.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -196,6 +198,43 @@ TEST(BoundedFormat, FaultyConversionCountsAsCut) {
     EXPECT_EQ(std::u16string(buffer), u"ab");
     EXPECT_EQ(buffer[15], 0);
     EXPECT_EQ(unused, 0);
+  }
+}
+
+// Precisions that no rendering can hold, up to the largest an int carries, are settled
+// before anything is rendered: the call takes no memory for them (the C library's own
+// rendering would take the precision's size, gigabytes) and ends as quickly as any other.
+TEST(BoundedFormat, PrecisionsBeyondTheDigitsTakeNoMemory) {
+  struct Case {
+    const char* format;
+    double value;
+    HRESULT result;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"ab%.*e", 1.5, STRSAFE_E_INSUFFICIENT_BUFFER, "ab"},
+      {"ab%.*f", 1.5, STRSAFE_E_INSUFFICIENT_BUFFER, "ab"},
+      {"ab%#.*g", 1.5, STRSAFE_E_INSUFFICIENT_BUFFER, "ab"},
+      {"ab%.*g", 1.5, S_OK, "ab1.5"},  // g drops the trailing zeros
+      {"ab%.*G", 0.1, S_OK, "ab0.1000000000000000055511151231257827021181583404541015625"},  // every digit
+      {"ab%.*f", -INFINITY, S_OK, "ab-inf"},
+  };
+  for (const Case& c : cases) {
+    for (int precision : {1024, 1 << 20, INT_MAX}) {
+      SCOPED_TRACE(testing::Message() << c.format << " with precision " << precision);
+      rusage before{};
+      getrusage(RUSAGE_SELF, &before);
+      char narrow[128];
+      WCHAR wide[128];
+      EXPECT_EQ(BoundedFormatNarrow(narrow, 128, c.format, precision, c.value), c.result);
+      std::u16string wideFormat(c.format, c.format + strlen(c.format));
+      EXPECT_EQ(BoundedFormat(wide, 128, wideFormat.c_str(), precision, c.value), c.result);
+      rusage after{};
+      getrusage(RUSAGE_SELF, &after);
+      EXPECT_EQ(std::string(narrow), c.stored);
+      EXPECT_EQ(std::u16string(wide), std::u16string(c.stored, c.stored + strlen(c.stored)));
+      EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+    }
   }
 }
 

@@ -119,6 +119,58 @@ TEST_F(PortEnumTest, Level2Layout) {
   EXPECT_EQ(end, buffer.data() + 2 * sizeof(PORT_INFO_2W));
 }
 
+// The caller's buffer may start at any address and have any size: records at an odd
+// address and strings at odd addresses (an odd size puts them there) are stored byte by
+// byte, in the same layout.
+TEST_F(PortEnumTest, UnalignedBufferAndOddSize) {
+  const Names ports = {u"FILE:", u"HALCYRA1:"};
+  StartWith(ports);
+  struct Case {
+    DWORD level;
+    size_t offset;  // of the buffer from an aligned address
+    DWORD slack;    // bytes beyond the size needed
+  };
+  const Case cases[] = {{1, 1, 0}, {1, 0, 1}, {2, 1, 0}, {2, 0, 1}, {2, 3, 3}};
+  auto pointerAt = [](const BYTE* at) {
+    LPBYTE pointer = nullptr;
+    memcpy(&pointer, at, sizeof pointer);
+    return pointer;
+  };
+  auto textAt = [](const BYTE* at, size_t length) {
+    std::u16string text(length + 1, u'#');
+    memcpy(text.data(), at, (length + 1) * sizeof(WCHAR));
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << ", offset " << c.offset << ", slack " << c.slack);
+    const DWORD size = ExpectedSize(c.level, ports) + c.slack;
+    Bytes storage(size + 16, 0xAB);
+    LPBYTE buffer = storage.data() + c.offset;
+    ASSERT_TRUE(Enum(c.level, buffer, size));
+    ASSERT_EQ(returned, 2u);
+    LPBYTE end = buffer + size;
+    for (size_t i = 0; i < ports.size(); ++i) {
+      const Names strings = c.level == 1 ? Names{ports[i]} : Names{ports[i], kMonitorText, kDescriptionText};
+      const size_t offsets[] = {offsetof(PORT_INFO_2W, pPortName), offsetof(PORT_INFO_2W, pMonitorName),
+                                offsetof(PORT_INFO_2W, pDescription)};
+      const BYTE* record = buffer + i * (c.level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W));
+      for (size_t k = 0; k < strings.size(); ++k) {
+        end -= StringBytes(strings[k]);
+        EXPECT_EQ(pointerAt(record + offsets[k]), end);
+        EXPECT_EQ(textAt(end, strings[k].size()), strings[k] + u'\0');
+      }
+      if (c.level == 2) {
+        DWORD portType = 0, reserved = 0xFFFF;
+        memcpy(&portType, record + offsetof(PORT_INFO_2W, fPortType), sizeof portType);
+        memcpy(&reserved, record + offsetof(PORT_INFO_2W, Reserved), sizeof reserved);
+        EXPECT_EQ(portType, static_cast<DWORD>(PORT_TYPE_WRITE | PORT_TYPE_READ));
+        EXPECT_EQ(reserved, 0u);
+      }
+    }
+    EXPECT_EQ(end, buffer + 2 * (c.level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W)) + c.slack);
+  }
+}
+
 TEST_F(PortEnumTest, OneByteShortLeavesBufferAndCountUntouched) {
   const Names ports = {u"FILE:", u"COM1:"};
   StartWith(ports);
