@@ -53,6 +53,38 @@ const char* PlatformRegistryLastError(void);
 // switches failures off.
 void PlatformTestFailRegistryWrites(LONG code, ULONGLONG nth, BOOL andEveryLater);
 
+// ---- File, pipe and mutex calls -------------------------------------------------------------
+// Kinds of calls that can be made to fail:
+//   file:  CreateFileW of a path outside \\.\pipe\, ReadFile and WriteFile on a file or
+//          device, SetFilePointer, SetEndOfFile, GetFileSize, FindFirstFileW,
+//          FindNextFileW, DeleteFileW;
+//   pipe:  CreateFileW of \\.\pipe\..., ReadFile and WriteFile on a pipe end;
+//   mutex: OpenMutexW (the opens), WaitForSingleObject on a mutex and ReleaseMutex (the
+//          waits), each half with a bit of its own.
+// A failing call does nothing and returns its documented failure value
+// (INVALID_HANDLE_VALUE, FALSE, null, INVALID_SET_FILE_POINTER, INVALID_FILE_SIZE or
+// WAIT_FAILED), with the armed error as the last error. CloseHandle never fails this way:
+// a close that left the handle open would be a leak no real system produces.
+#define PLATFORM_CALLS_FILE 0x1u
+#define PLATFORM_CALLS_PIPE 0x2u
+#define PLATFORM_CALLS_MUTEX_OPEN 0x4u
+#define PLATFORM_CALLS_MUTEX_WAIT 0x8u
+#define PLATFORM_CALLS_MUTEX (PLATFORM_CALLS_MUTEX_OPEN | PLATFORM_CALLS_MUTEX_WAIT)
+// Makes the nth call from now (1 = the next) of the kinds in `kinds`, counted together,
+// fail with `error`, and with `andEveryLater` every later one too. n = 0 switches failures
+// off. Only calls of this process count, and only those of the watched module (below).
+void PlatformTestFailCalls(DWORD kinds, DWORD error, ULONGLONG nth, BOOL andEveryLater);
+// Calls of the kinds in `kinds` counted while a failure was armed (whether of an armed kind
+// or not), since the process started.
+ULONGLONG PlatformTestCallCount(DWORD kinds);
+// Counts and fails only calls made from the code of the module (executable or library)
+// that holds `address`; null: calls from anywhere, the layer's own included. FALSE when
+// `address` lies in no loaded module (then every caller counts).
+BOOL PlatformTestWatchCallsFrom(const void* address);
+// The last call made to fail since the failure was armed: its name ("OpenMutexW") and, for
+// a call with a path argument, that path in UTF-8 (else empty). FALSE when none failed.
+BOOL PlatformTestLastFailedCall(char* name, size_t nameCapacity, char* path, size_t pathCapacity);
+
 // ---- Accounts ---------------------------------------------------------------------------
 // A primary token (TOKEN_ALL_ACCESS) for a local account by name: its uid, primary gid and
 // supplementary groups from the user database. FALSE with ERROR_NONE_MAPPED for an unknown

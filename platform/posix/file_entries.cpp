@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/call_faults.h"
 #include "platform/posix/file_errors.h"
 #include "platform/posix/file_facts.h"
 #include "platform/posix/path.h"
@@ -58,6 +59,7 @@ bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
 using hcy::Fail;
 
 extern "C" BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
+  if (fileName && hcy::CallFails(PLATFORM_CALLS_FILE, "DeleteFileW", HCY_CALLER, fileName)) return FALSE;
   std::string hostPath;
   hcy::FileFacts facts;
   DWORD error = hcy::LookUp(fileName, &hostPath, &facts);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/call_faults.h"
 #include "platform/posix/file_errors.h"
 #include "platform/posix/file_facts.h"
 #include "platform/posix/file_object.h"
@@ -65,6 +66,7 @@ extern "C" BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, L
   if (!stream) return Fail(ERROR_INVALID_HANDLE);
   if (overlapped || !bytesRead) return Fail(ERROR_INVALID_PARAMETER);
   *bytesRead = 0;
+  if (hcy::CallFails(hcy::StreamCallKind(*stream), "ReadFile", HCY_CALLER)) return FALSE;
   if (!buffer && bytesToRead > 0) return Fail(ERROR_NOACCESS);
   DWORD error = stream->Read(buffer, bytesToRead, bytesRead);
   return error == ERROR_SUCCESS ? TRUE : Fail(error);
@@ -76,6 +78,7 @@ extern "C" BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite
   if (!stream) return Fail(ERROR_INVALID_HANDLE);
   if (overlapped || !bytesWritten) return Fail(ERROR_INVALID_PARAMETER);
   *bytesWritten = 0;
+  if (hcy::CallFails(hcy::StreamCallKind(*stream), "WriteFile", HCY_CALLER)) return FALSE;
   if (!buffer && bytesToWrite > 0) return Fail(ERROR_NOACCESS);
   DWORD error = stream->Write(buffer, bytesToWrite, bytesWritten);
   return error == ERROR_SUCCESS ? TRUE : Fail(error);
@@ -115,6 +118,7 @@ extern "C" BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLA
 extern "C" DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod) {
   auto object = hcy::FileObjectFromHandle(file);
   DWORD error = object ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_INVALID_HANDLE);
+  if (object && hcy::CallFails(PLATFORM_CALLS_FILE, "SetFilePointer", HCY_CALLER)) return INVALID_SET_FILE_POINTER;
   // Without a high part the distance is a signed 32-bit value and the new position must fit
   // the 32-bit result; with one, the two parts form a signed 64-bit distance.
   int64_t move = static_cast<int64_t>(distance);
@@ -142,6 +146,7 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanc
 extern "C" BOOL WINAPI SetEndOfFile(HANDLE file) {
   auto object = hcy::FileObjectFromHandle(file);
   if (!object) return Fail(ERROR_INVALID_HANDLE);
+  if (hcy::CallFails(PLATFORM_CALLS_FILE, "SetEndOfFile", HCY_CALLER)) return FALSE;
   if (object->isLink || !(object->access & FILE_WRITE_DATA)) return Fail(ERROR_ACCESS_DENIED);
   if (object->isDirectory) return Fail(ERROR_INVALID_FUNCTION);
   off_t position = lseek(object->fd, 0, SEEK_CUR);
@@ -152,6 +157,7 @@ extern "C" BOOL WINAPI SetEndOfFile(HANDLE file) {
 extern "C" DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   auto object = hcy::FileObjectFromHandle(file);
   DWORD error = object ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_INVALID_HANDLE);
+  if (object && hcy::CallFails(PLATFORM_CALLS_FILE, "GetFileSize", HCY_CALLER)) return INVALID_FILE_SIZE;
   uint64_t size = 0;
   if (error == ERROR_SUCCESS) error = hcy::SizeOf(*object, &size);
   if (error != ERROR_SUCCESS) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/posix/call_faults.h"
 #include "platform/posix/file_errors.h"
 #include "platform/posix/file_facts.h"
 #include "platform/posix/file_lifetime.h"
@@ -239,6 +240,7 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWOR
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  if (hcy::CallFails(hcy::PathCallKind(fileName), "CreateFileW", HCY_CALLER, fileName)) return INVALID_HANDLE_VALUE;
   hcy::CreateFileRequest request = {fileName, desiredAccess, shareMode, security, creationDisposition,
                                     flagsAndAttributes};
   if (hcy::CreateFileOpener opener = hcy::FindCreateFileTarget(fileName)) return opener(request);

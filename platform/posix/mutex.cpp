@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform_test.h"
+#include "platform/posix/call_faults.h"
 #include "platform/posix/handle_table.h"
 #include "platform/posix/mutex_file.h"
 #include "platform/posix/wait.h"
@@ -109,6 +110,7 @@ extern "C" HANDLE WINAPI OpenMutexW(DWORD desiredAccess, BOOL inheritHandle, LPC
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (hcy::CallFails(PLATFORM_CALLS_MUTEX_OPEN, "OpenMutexW", HCY_CALLER, name)) return nullptr;
   hcy::MutexName parsed;
   DWORD error = hcy::ParseMutexName(name, &parsed);
   hcy::MutexFileHold hold;
@@ -126,6 +128,7 @@ extern "C" BOOL WINAPI ReleaseMutex(HANDLE mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (hcy::CallFails(PLATFORM_CALLS_MUTEX_WAIT, "ReleaseMutex", HCY_CALLER)) return FALSE;
   DWORD error = hcy::MutexRelease(*object->file.mapping);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);

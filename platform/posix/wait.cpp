@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/call_faults.h"
 #include "platform/posix/handle_table.h"
 
 namespace hcy {
@@ -31,5 +32,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
+  bool isMutex = target->kind == hcy::HandleKind::Mutex;
+  if (isMutex && hcy::CallFails(PLATFORM_CALLS_MUTEX_WAIT, "WaitForSingleObject", HCY_CALLER)) return WAIT_FAILED;
   return target->Wait(milliseconds);
 }

@@ -73,4 +73,44 @@ ULONGLONG ForEachRegistryWriteFailure(LONG error, const FaultRun& run, const Fau
   return kMaxFaultRuns;
 }
 
+ULONGLONG ForEachCallFailure(DWORD kinds, DWORD error, BOOL andEveryLater, const FaultRun& run,
+                             const FaultCheck& check, ULONGLONG attempts) {
+  for (ULONGLONG n = 1; n <= kMaxFaultRuns; ++n) {
+    SCOPED_TRACE(testing::Message() << "call " << n << (andEveryLater ? " and every later one" : "") << " of kinds 0x"
+                                    << std::hex << kinds << std::dec << " fails with " << error);
+    bool reached = false;
+    for (ULONGLONG attempt = 0; attempt < attempts && !reached; ++attempt) {
+      const ULONGLONG callsBefore = PlatformTestCallCount(kinds);
+      PlatformTestFailCalls(kinds, error, n, andEveryLater);
+      run(n);
+      PlatformTestFailCalls(0, 0, 0, FALSE);
+      reached = PlatformTestCallCount(kinds) - callsBefore >= n;
+      check(n, reached);
+    }
+    if (!reached) return n;
+  }
+  ADD_FAILURE() << "still making calls of kinds 0x" << std::hex << kinds << " after " << std::dec << kMaxFaultRuns
+                << " runs";
+  return kMaxFaultRuns;
+}
+
+FailedCall LastFailedCall() {
+  FailedCall call;
+  char name[128] = "";
+  char path[1024] = "";
+  call.failed = PlatformTestLastFailedCall(name, sizeof name, path, sizeof path) != FALSE;
+  call.name = name;
+  call.path = path;
+  return call;
+}
+
+WatchedCalls::WatchedCalls(const void* address) {
+  EXPECT_TRUE(PlatformTestWatchCallsFrom(address)) << "the address lies in no module";
+}
+
+WatchedCalls::~WatchedCalls() {
+  PlatformTestFailCalls(0, 0, 0, FALSE);
+  PlatformTestWatchCallsFrom(nullptr);
+}
+
 }  // namespace hcy::test

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_test.h"
 
 namespace hcy::test {
 
@@ -28,5 +30,44 @@ ULONGLONG ForEachCallbackFailure(const char* callback, LONG error, const FaultRu
 // the nth write is found by probing a scratch value afterwards: the armed failure hits one
 // of the probes exactly when `run` made fewer than n writes.
 ULONGLONG ForEachRegistryWriteFailure(LONG error, const FaultRun& run, const FaultCheck& check);
+
+// File, pipe or mutex calls (PLATFORM_CALLS_ bits in `kinds`) of the module watched with
+// PlatformTestWatchCallsFrom fail with `error` at the nth call (and every later one with
+// `andEveryLater`). An operation whose number of calls varies from run to run (it polls)
+// passes `attempts` > 1: the loop ends only after that many runs in a row missed the nth
+// call; every run is checked.
+ULONGLONG ForEachCallFailure(DWORD kinds, DWORD error, BOOL andEveryLater, const FaultRun& run,
+                             const FaultCheck& check, ULONGLONG attempts = 1);
+
+// The last call an armed failure hit: its name and path argument (UTF-8, empty for calls
+// without a path); `failed` is false when none was hit.
+struct FailedCall {
+  bool failed = false;
+  std::string name;
+  std::string path;
+};
+FailedCall LastFailedCall();
+
+// While it lives, only calls made from the module that holds `address` count and fail;
+// afterwards every caller counts again and no failure is armed.
+class WatchedCalls {
+ public:
+  explicit WatchedCalls(const void* address);
+  ~WatchedCalls();
+  WatchedCalls(const WatchedCalls&) = delete;
+  WatchedCalls& operator=(const WatchedCalls&) = delete;
+};
+
+// The kinds of call, each with a realistic error for it, that the suites make fail.
+struct CallKindCase {
+  DWORD kind;
+  DWORD error;
+  const char* name;
+};
+inline constexpr CallKindCase kCallKindCases[] = {
+    {PLATFORM_CALLS_FILE, ERROR_SHARING_VIOLATION, "file"},
+    {PLATFORM_CALLS_PIPE, ERROR_PIPE_BUSY, "pipe"},
+    {PLATFORM_CALLS_MUTEX, ERROR_ACCESS_DENIED, "mutex"},
+};
 
 }  // namespace hcy::test

@@ -2,7 +2,15 @@
 // with the 1st, 2nd, ... allocation from the job start on failing (alone, and with every
 // later one): each job ends, the job start either relays or fails through its error exit,
 // the job end always closes the job down, and the next job on the port relays whole.
+// Then the same job with each file, pipe and mutex call of the monitor failing in turn,
+// each run checked against the results and log lines that the failed call gives.
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +20,8 @@
 
 namespace hcy::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class JobFaults : public RelayTest {
  protected:
@@ -92,6 +102,339 @@ TEST_F(JobFaults, EachAllocationOfTheJobPathFailing) {
     EXPECT_GT(n, 1u) << "the job path made no allocation";
     EXPECT_LE(n, kMaxFaultRuns);
   }
+}
+
+// The same job with the monitor's 1st, 2nd, ... file, pipe or mutex call failing in turn.
+// Only calls made from the monitor library's own code count: the spooler's reads of the
+// spool file and the UI program (another process) are left alone. Each run is checked
+// against the lines and results the failed call gives: a lost log line, a sweep line, the
+// pipe connect or write line, the Ready mutex line.
+
+constexpr DWORD kBufferBytes = 65536;
+constexpr size_t kDataBytes = 150000;  // three WritePort calls: 65536, 65536 and 18928 bytes
+constexpr DWORD kWrites = 3;
+const char* const kTrailerPieces[] = {"EndType", "Page", "DocName", "Delimiter"};
+
+using Lines = std::vector<std::string>;  // "tag|result|detail"
+
+class JobCallFaults : public RelayTest {
+ protected:
+  struct Run {
+    DWORD id = 0;
+    SpoolerJobResult result{};
+    Lines lines;  // every line the job wrote, sweep lines included
+    FailedCall failed;
+  };
+
+  void SetUp() override {
+    RelayTest::SetUp();
+    if (HasFatalFailure()) return;
+    UseScriptedUi({{"behaviour", "normal"}});
+    UseTestClock();
+    ASSERT_TRUE(PlatformTestWatchCallsFrom(reinterpret_cast<const void*>(monitor_->pfnStartDocPort)));
+    data_ = PatternBytes(kDataBytes, 11);
+    // The first job leaves the day's log behind, so every later sweep finds the same files.
+    ExpectClean(RunJob());
+    reference_ = RunJob().lines;
+    ASSERT_EQ(Relay(reference_), (Lines{"Qv3StartDocPort|Start|", "-- Document||Report",
+                                        "Qv3EndDocPort : PipeSendEnd|TRUE|", "Qv3EndDocPort : NamedPipeClose||",
+                                        "Qv3EndDocPort : NamedPipeClose|TRUE|", "Qv3EndDocPort|END|"}));
+  }
+  void TearDown() override {
+    PlatformTestFailCalls(0, 0, 0, FALSE);
+    PlatformTestWatchCallsFrom(nullptr);
+    RelayTest::TearDown();
+  }
+
+  // The day's monitor log, whole.
+  std::string LogText() {
+    std::string text;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(DataFolder())) {
+      if (entry.path().filename().string().rfind("zolCL_", 0) == 0) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      text += bytes.str();
+    }
+    return text;
+  }
+  static Lines Parse(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // time, total, step, tag, result, detail: the first five commas end the first five
+      // fields (the detail may hold commas of its own)
+      size_t commas[5];
+      size_t from = 0;
+      bool whole = true;
+      for (size_t& comma : commas) {
+        comma = line.find(',', from);
+        whole = whole && comma != std::string::npos;
+        from = whole ? comma + 1 : line.size();
+      }
+      if (!whole) continue;
+      lines.push_back(line.substr(commas[2] + 1, commas[3] - commas[2] - 1) + "|" +
+                      line.substr(commas[3] + 1, commas[4] - commas[3] - 1) + "|" + line.substr(commas[4] + 1));
+    }
+    return lines;
+  }
+  // Lines that are not the retention sweep's.
+  static Lines Relay(const Lines& lines) {
+    Lines relay;
+    for (const std::string& line : lines) {
+      if (line.rfind("DeleteLogFileName", 0) != 0) relay.push_back(line);
+    }
+    return relay;
+  }
+  // `lines` is `reference` with one line left out.
+  static bool IsOneLineLess(const Lines& reference, const Lines& lines) {
+    if (lines.size() + 1 != reference.size()) return false;
+    size_t at = 0;
+    while (at < lines.size() && lines[at] == reference[at]) ++at;
+    return std::equal(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(),
+                      reference.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  }
+  static Lines Sorted(Lines lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // One job of `data_`, with the lines it wrote. An armed failure stays armed for it.
+  Run RunJob() {
+    const size_t logBefore = LogText().size();
+    TestJob job;
+    job.data = data_;
+    job.bufferBytes = kBufferBytes;
+    Run run;
+    run.id = Submit(job);
+    run.result = Await(run.id);
+    run.failed = LastFailedCall();
+    run.lines = Parse(LogText().substr(logBefore));
+    return run;
+  }
+  // The job relayed whole.
+  void ExpectClean(const Run& run) {
+    EXPECT_TRUE(run.result.startDocResult && run.result.endDocResult) << Describe(run.result);
+    EXPECT_EQ(run.result.bytesAccepted, data_.size()) << Describe(run.result);
+    EXPECT_EQ(WaitForRecord(run.id), Concat({data_, EndTrailer(3, u"Report")}));
+  }
+  // A start that failed after the UI program was started: no data, no job end.
+  void ExpectFailedStart(const Run& run, bool cancelled) {
+    EXPECT_TRUE(run.result.ended) << Describe(run.result);
+    EXPECT_FALSE(run.result.startDocResult) << Describe(run.result);
+    EXPECT_EQ(run.result.calls & (SPOOLER_CALLED_WRITE | SPOOLER_CALLED_END_DOC), 0u) << Describe(run.result);
+    const std::vector<DWORD> commands = Commands(run.id);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), JOB_CONTROL_CANCEL) == 1, cancelled);
+  }
+  // After every run: no block left over and the port free for the next job, which relays.
+  void ExpectPortFree(LONGLONG liveBefore) {
+    EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore) << "blocks leaked";
+    ExpectClean(RunJob());
+  }
+  // The relay lines of a clean job with the data line(s) `inserted` after "-- Document"
+  // and the first `replaced` lines after it replaced.
+  Lines Reference(const Lines& inserted, size_t replaced = 0) const {
+    Lines relay = Relay(reference_);
+    relay.erase(relay.begin() + 2, relay.begin() + 2 + static_cast<std::ptrdiff_t>(replaced));
+    relay.insert(relay.begin() + 2, inserted.begin(), inserted.end());
+    return relay;
+  }
+
+  Bytes data_;
+  Lines reference_;
+};
+
+std::string Code(DWORD error) { return "ErrorCode:" + std::to_string(error); }
+
+TEST_F(JobCallFaults, EachFileCallFailing) {
+  for (DWORD error : std::initializer_list<DWORD>{ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+    std::map<std::string, int> seen;
+    LONGLONG liveBefore = PlatformTestLiveBlocks();
+    Run run;
+    ForEachCallFailure(
+        PLATFORM_CALLS_FILE, error, FALSE, [&](ULONGLONG) { run = RunJob(); },
+        [&](ULONGLONG, bool reached) {
+          // A file call of the monitor is a log line, the sweep or the settings file: none
+          // of them touches the job.
+          ExpectClean(run);
+          const std::string& name = run.failed.name;
+          const std::string& path = run.failed.path;
+          std::optional<Lines> expected = reference_;
+          if (!reached) {
+            EXPECT_FALSE(run.failed.failed);
+          } else if (name == "CreateFileW" && path.find("UserSetting.xml") != std::string::npos) {
+            // The settings file counts as missing: the install folder comes from the registry.
+          } else if (name == "CreateFileW" || name == "SetFilePointer" || name == "WriteFile") {
+            if (name == "CreateFileW") {
+              EXPECT_NE(path.find("\\zolCL_"), std::string::npos) << path;
+            }
+            EXPECT_TRUE(IsOneLineLess(reference_, run.lines)) << "exactly the line being written is lost";
+            expected.reset();
+          } else if (name == "GetFileSize" || name == "ReadFile") {
+            // An unreadable settings file: the registry is asked instead.
+          } else if (name == "FindFirstFileW") {
+            // The search of one prefix reports its pattern.
+            const std::string line = "DeleteLogFileName:FindFirstFile|FALSE|" + path;
+            if (std::find(expected->begin(), expected->end(), line) == expected->end()) expected->push_back(line);
+          } else if (name == "FindNextFileW") {
+            expected->push_back("DeleteLogFileName|FALSE|FindNextFile");
+          } else {
+            ADD_FAILURE() << "unexpected file call " << name << " " << path;
+          }
+          if (expected) {
+            EXPECT_EQ(Sorted(run.lines), Sorted(*expected)) << name << " " << path;
+          }
+          ++seen[name];
+          ExpectPortFree(liveBefore);
+          liveBefore = PlatformTestLiveBlocks();
+        });
+    // Every line opens, seeks and writes the log; the sweep searches.
+    for (const char* name : {"CreateFileW", "SetFilePointer", "WriteFile", "FindFirstFileW", "FindNextFileW"}) {
+      EXPECT_GT(seen[name], 0) << name;
+    }
+  }
+}
+
+TEST_F(JobCallFaults, EachPipeCallFailing) {
+  // Calls: the connect, then a probe and a write per send: three data buffers and the four
+  // pieces of the end trailer.
+  const ULONGLONG kConnect = 1, kFirstTrailerCall = 2 + 2 * kWrites, kCalls = kFirstTrailerCall + 2 * 4 - 1;
+  for (DWORD error : std::initializer_list<DWORD>{ERROR_PIPE_BUSY, ERROR_PIPE_NOT_CONNECTED}) {
+    LONGLONG liveBefore = PlatformTestLiveBlocks();
+    Run run;
+    const ULONGLONG runs = ForEachCallFailure(
+        PLATFORM_CALLS_PIPE, error, FALSE, [&](ULONGLONG) { run = RunJob(); },
+        [&](ULONGLONG n, bool reached) {
+          // A probe that fails otherwise than "not connected" is left to the real write.
+          const bool probe = n > kConnect && n % 2 == 0;
+          const bool felt = reached && (!probe || error == ERROR_PIPE_NOT_CONNECTED);
+          EXPECT_EQ(run.failed.name, !reached ? "" : n == kConnect ? "CreateFileW" : "WriteFile");
+          if (n == kConnect) {
+            ExpectFailedStart(run, true);
+            EXPECT_EQ(run.result.startDocError, error);
+            EXPECT_EQ(Relay(run.lines), (Lines{Relay(reference_)[0], Relay(reference_)[1],
+                                               "Qv3StartDocPort : NamedPipeConnect|FALSE|PipeName:\"" +
+                                                   run.failed.path + "\", " + Code(error),
+                                               "Qv3StartDocPort:Error||"}));
+          } else if (felt && n < kFirstTrailerCall) {
+            const ULONGLONG write = (n - 2) / 2;  // the WritePort that failed, 0-based
+            EXPECT_TRUE(run.result.startDocResult && run.result.endDocResult) << Describe(run.result);
+            EXPECT_EQ(run.result.writeFailures, 1u);
+            EXPECT_EQ(run.result.writeLastError, error);
+            EXPECT_EQ(run.result.bytesAccepted, write * kBufferBytes);
+            EXPECT_EQ(Relay(run.lines), Reference({"Qv3WritePort : NamedPipeSendData|FALSE|" + Code(error)}));
+          } else if (felt) {
+            const char* piece = kTrailerPieces[(n - kFirstTrailerCall) / 2];
+            EXPECT_TRUE(run.result.startDocResult && run.result.endDocResult) << Describe(run.result);
+            EXPECT_EQ(run.result.bytesAccepted, data_.size());
+            EXPECT_EQ(Relay(run.lines), Reference({std::string("PipeSendEnd : NamedPipeSendData-") + piece +
+                                                       "|FALSE|" + Code(error),
+                                                   "Qv3EndDocPort : PipeSendEnd|FALSE|"},
+                                                  1));
+          } else {
+            ExpectClean(run);
+            EXPECT_EQ(run.lines, reference_);
+          }
+          ExpectPortFree(liveBefore);
+          liveBefore = PlatformTestLiveBlocks();
+        });
+    EXPECT_EQ(runs, kCalls + 1) << "one connect and two writes per piece sent";
+  }
+}
+
+// Whether `line` is the job start's line for a Ready mutex it could not open or wait for,
+// with `error`: the mutex's name carries a stamp of 17 digits.
+bool IsReadyMutexLine(const std::string& line, DWORD error) {
+  const std::string head = "Qv3StartDocPort : OpenMutex(nQv3MutexReady)|FALSE|MutexName:\"Global\\WJXMonUI_Ready-";
+  const std::string tail = "\", " + Code(error);
+  if (line.size() != head.size() + 17 + tail.size()) return false;
+  if (line.compare(0, head.size(), head) != 0 || line.compare(head.size() + 17, tail.size(), tail) != 0) return false;
+  return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                     line.begin() + static_cast<std::ptrdiff_t>(head.size() + 17),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+TEST_F(JobCallFaults, EachMutexCallFailing) {
+  const DWORD error = ERROR_ACCESS_DENIED;
+  // A start that ends with the Ready line: the job is left to the spooler, not cancelled.
+  auto expectReadyFailure = [&](const Run& run) {
+    ExpectFailedStart(run, false);
+    const Lines relay = Relay(run.lines);
+    ASSERT_EQ(relay.size(), 4u);
+    EXPECT_EQ(relay[0], Relay(reference_)[0]);
+    EXPECT_EQ(relay[1], Relay(reference_)[1]);
+    EXPECT_TRUE(IsReadyMutexLine(relay[2], error)) << relay[2];
+    EXPECT_EQ(relay[3], "Qv3StartDocPort:Error||");
+  };
+  // Every mutex call failing: the mutexes never open, and the start ends at its deadline
+  // (on the test clock) with the injected error.
+  {
+    const LONGLONG liveBefore = PlatformTestLiveBlocks();
+    PlatformTestFailCalls(PLATFORM_CALLS_MUTEX, error, 1, TRUE);
+    const Run run = RunJob();
+    PlatformTestFailCalls(0, 0, 0, FALSE);
+    EXPECT_EQ(run.failed.name, "OpenMutexW");
+    expectReadyFailure(run);
+    ExpectPortFree(liveBefore);
+  }
+  // One open failing: the start looks again at its next poll. It polls until the UI program
+  // has made both mutexes, so the number of opens varies from run to run; a run that missed
+  // the nth open is made once more before the loop ends.
+  {
+    LONGLONG liveBefore = PlatformTestLiveBlocks();
+    Run run;
+    ForEachCallFailure(
+        PLATFORM_CALLS_MUTEX_OPEN, error, FALSE, [&](ULONGLONG) { run = RunJob(); },
+        [&](ULONGLONG, bool reached) {
+          EXPECT_EQ(run.failed.name, reached ? "OpenMutexW" : "");
+          ExpectClean(run);
+          EXPECT_EQ(run.lines, reference_);
+          ExpectPortFree(liveBefore);
+          liveBefore = PlatformTestLiveBlocks();
+        },
+        2);
+  }
+  // One wait or release failing, on the real clock, where one wait of 1000 ms sees the UI
+  // program let go of Ready. Only a failed wait for Ready ends the start; a failed check
+  // of Cancel lets the job go on uncancelled, and a failed release is passed over.
+  PlatformTestClearClock();
+  struct Expected {
+    const char* call;
+    bool startFails;
+  };
+  const Expected kOrder[] = {
+      {"WaitForSingleObject", true}, {"WaitForSingleObject", false}, {"ReleaseMutex", false}, {"ReleaseMutex", false}};
+  LONGLONG liveBefore = PlatformTestLiveBlocks();
+  Run run;
+  const ULONGLONG runs = ForEachCallFailure(
+      PLATFORM_CALLS_MUTEX_WAIT, error, FALSE, [&](ULONGLONG) { run = RunJob(); },
+      [&](ULONGLONG n, bool reached) {
+        if (!reached) {
+          EXPECT_FALSE(run.failed.failed);
+          ExpectClean(run);
+        } else if (n > std::size(kOrder)) {
+          ADD_FAILURE() << "more waits and releases than expected: " << run.failed.name;
+        } else {
+          EXPECT_EQ(run.failed.name, kOrder[n - 1].call);
+          if (kOrder[n - 1].startFails) {
+            expectReadyFailure(run);
+          } else {
+            ExpectClean(run);
+            EXPECT_EQ(run.lines, reference_);
+            const std::vector<DWORD> commands = Commands(run.id);
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), JOB_CONTROL_CANCEL), 0);
+          }
+        }
+        ExpectPortFree(liveBefore);
+        liveBefore = PlatformTestLiveBlocks();
+      });
+  EXPECT_EQ(runs, std::size(kOrder) + 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/monitor_entry.h"
 #include "monitor/monitor_operations.h"
 #include "platform/platform_test.h"
 #include "spooler/spooler.h"
@@ -108,6 +109,23 @@ TEST_F(MonitorStartFaults, EachRegistryCallbackFailing) {
     if (std::string(callback) == "fpEnumValue") {
       EXPECT_EQ(runs, kStored.size() + 2);
     }
+  }
+}
+
+TEST_F(MonitorStartFaults, EachFilePipeAndMutexCallFailing) {
+  WatchedCalls watched(reinterpret_cast<const void*>(&InitializePrintMonitor2));
+  for (const CallKindCase& kind : kCallKindCases) {
+    SCOPED_TRACE(kind.name);
+    ForEachCallFailure(
+        kind.kind, kind.error, FALSE, [&](ULONGLONG) { Attempt(); },
+        [&](ULONGLONG, bool reached) {
+          if (reached && outcome_.table == nullptr) {
+            EXPECT_EQ(outcome_.error, kind.error) << "a refused start reports the failed call's error";
+          } else {
+            EXPECT_EQ(outcome_.ports, expected_);
+          }
+          Finish();
+        });
   }
 }
 

@@ -106,5 +106,36 @@ TEST_F(PortEnumFaults, EachAllocationFailing) {
   }
 }
 
+TEST_F(PortEnumFaults, EachFilePipeAndMutexCallFailing) {
+  WatchedCalls watched(reinterpret_cast<const void*>(&EnumPorts));
+  for (const CallKindCase& kind : kCallKindCases) {
+    for (DWORD level : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << kind.name << ", level " << level);
+      const LONGLONG liveBefore = PlatformTestLiveBlocks();
+      std::vector<BYTE> buffer;
+      BOOL ok = FALSE;
+      DWORD error = 0, needed = 0, count = 0;
+      ForEachCallFailure(
+          kind.kind, kind.error, FALSE,
+          [&](ULONGLONG) {
+            EnumPorts(monitor(), nullptr, level, nullptr, 0, &needed, &count);
+            buffer.assign(needed, 0xCD);
+            SetLastError(0);
+            ok = EnumPorts(monitor(), nullptr, level, buffer.data(), needed, &needed, &count);
+            error = GetLastError();
+          },
+          [&](ULONGLONG, bool reached) {
+            if (reached && !ok) {
+              EXPECT_EQ(error, kind.error) << "a failed enumeration reports the failed call's error";
+            } else {
+              ASSERT_TRUE(ok) << error;
+              EXPECT_EQ(RecordNames(buffer, level, count), kStored);
+            }
+            EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore) << "temporary blocks leaked";
+          });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hcy::test

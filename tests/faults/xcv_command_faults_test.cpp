@@ -227,5 +227,35 @@ TEST_F(XcvCommandFaults, EachRegistryWriteFailing) {
   }
 }
 
+// Each command with each file, pipe and mutex call failing in turn. Only the test of a file
+// port name opens anything: a path that does not exist is opened once to see whether it
+// exists (that failure is expected) and then made for the test; a failure of the first open
+// sends it to the second, a failure of the second is the answer.
+TEST_F(XcvCommandFaults, EachFilePipeAndMutexCallFailing) {
+  WatchedCalls watched(reinterpret_cast<const void*>(&XcvDataPort));
+  for (const Command& c : Commands()) {
+    for (const CallKindCase& kind : kCallKindCases) {
+      SCOPED_TRACE(testing::Message() << Utf8(c.name) << ", " << kind.name);
+      const bool opensFiles = std::u16string(c.name) == u"PortIsValid" && kind.kind == PLATFORM_CALLS_FILE;
+      Answer answer;
+      LONGLONG liveBefore = PlatformTestLiveBlocks();
+      const ULONGLONG runs = ForEachCallFailure(
+          kind.kind, kind.error, FALSE, [&](ULONGLONG) { answer = Send(c); },
+          [&](ULONGLONG n, bool reached) {
+            CheckAfter(c, answer, reached, kind.error, liveBefore);
+            const FailedCall failed = LastFailedCall();
+            if (reached) {
+              EXPECT_EQ(failed.name, "CreateFileW");
+              EXPECT_EQ(failed.path, Utf8(kTestFile));
+            }
+            EXPECT_EQ(answer.result, opensFiles && n == 2 ? kind.error : static_cast<DWORD>(ERROR_SUCCESS));
+            Restore();
+            liveBefore = PlatformTestLiveBlocks();
+          });
+      EXPECT_EQ(runs, opensFiles ? 3u : 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hcy::test
