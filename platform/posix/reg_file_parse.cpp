@@ -1,5 +1,9 @@
 #include <string.h>
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "platform/posix/reg_file.h"
 #include "platform/posix/registry_text.h"
 
@@ -148,8 +152,19 @@ std::vector<BYTE> Utf16Bytes(const std::u16string& text) {
   return bytes;
 }
 
+// The form under which the registry compares a name, for the sets of names already read.
+std::u16string Upcased(std::u16string_view name) {
+  std::u16string upcased(name);
+  for (char16_t& unit : upcased) unit = RegistryUpcase(unit);
+  return upcased;
+}
+
 // One value line (already known to start with '"' or '@') and its continuation lines.
-bool ParseValue(std::string_view line, LineReader& reader, RegKeyRecord& key, RegFileError& error) {
+// `seen` holds the upcased names of the values this key got from the file so far: a new name
+// is appended at once, so a key of n values is read in linear time; a repeated one replaces
+// the earlier value in its place.
+bool ParseValue(std::string_view line, LineReader& reader, RegKeyRecord& key,
+                std::unordered_set<std::u16string>& seen, RegFileError& error) {
   size_t lineNumber = reader.number;
   std::u16string name;
   std::string_view rest;
@@ -207,13 +222,18 @@ bool ParseValue(std::string_view line, LineReader& reader, RegKeyRecord& key, Re
   } else {
     return Fail(error, lineNumber, "unknown value data (expected \"text\", dword:, hex: or hex(N):)");
   }
-  PutValue(key, name, type, std::move(data));
+  if (seen.insert(Upcased(name)).second) {
+    key.values.push_back(RegValueRecord{std::move(name), type, std::move(data)});
+  } else {
+    PutValue(key, name, type, std::move(data));
+  }
   return true;
 }
 
-// A section header "[HKEY_LOCAL_MACHINE\A\B]": the key it names, created with its parents.
+// A section header "[HKEY_LOCAL_MACHINE\A\B]": the key it names, created with its parents,
+// and its path below the root as the registry compares it.
 bool ParseSection(std::string_view line, size_t lineNumber, RegKeyRecord& root, RegKeyRecord*& current,
-                  RegFileError& error) {
+                  std::u16string& upcasedPath, RegFileError& error) {
   line = TrimRight(line);
   if (line.size() < 2 || line.back() != ']') return Fail(error, lineNumber, "section header without closing ]");
   std::string_view path = line.substr(1, line.size() - 2);
@@ -226,6 +246,7 @@ bool ParseSection(std::string_view line, size_t lineNumber, RegKeyRecord& root, 
     return Fail(error, lineNumber, "section of \"" + std::string(first) + "\" (only HKEY_LOCAL_MACHINE is kept here)");
   }
   RegKeyRecord* key = &root;
+  upcasedPath.clear();
   while (slash != std::string_view::npos) {
     path = path.substr(slash + 1);
     slash = path.find('\\');
@@ -234,6 +255,8 @@ bool ParseSection(std::string_view line, size_t lineNumber, RegKeyRecord& root, 
     std::u16string name;
     if (!RegistryUtf8ToWide(part, name)) return Fail(error, lineNumber, "key name that is not valid UTF-8");
     key = &AddSubkey(*key, name, nullptr);
+    upcasedPath += u'\\';
+    upcasedPath += Upcased(name);
   }
   current = key;
   return true;
@@ -250,14 +273,20 @@ bool ParseRegFile(std::string_view text, RegKeyRecord& root, RegFileError& error
     return Fail(error, 1, "first line is not \"Windows Registry Editor Version 5.00\"");
   }
   RegKeyRecord* current = nullptr;
+  // Value names read so far, per key path. Elements of an unordered_map keep their address
+  // when it grows, so `currentSeen` stays valid.
+  std::unordered_map<std::u16string, std::unordered_set<std::u16string>> seenByKey;
+  std::unordered_set<std::u16string>* currentSeen = nullptr;
+  std::u16string upcasedPath;
   while (reader.Next(line)) {
     std::string_view content = TrimLeft(line);
     if (content.empty() || content[0] == ';') continue;
     if (content[0] == '[') {
-      if (!ParseSection(content, reader.number, root, current, error)) return false;
+      if (!ParseSection(content, reader.number, root, current, upcasedPath, error)) return false;
+      currentSeen = &seenByKey[upcasedPath];
     } else if (content[0] == '"' || content[0] == '@') {
       if (!current) return Fail(error, reader.number, "value before the first section header");
-      if (!ParseValue(content, reader, *current, error)) return false;
+      if (!ParseValue(content, reader, *current, *currentSeen, error)) return false;
     } else {
       return Fail(error, reader.number, "line is neither a section header, a value nor a comment");
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/registry/registry_test_util.h"
+#include "tests/registry/registry_linux_util.h"
 
 namespace hcy::test {
 namespace {
@@ -32,21 +32,21 @@ std::vector<BYTE> Counting(size_t count) {
 
 TEST(RegistryFile, IsWrittenInTheRegeditTextForm) {
   TempMachineRoot root;
-  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvantis\\Halcyra");
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, HCY_TEXT("SOFTWARE\\Corvantis\\Halcyra"));
   ASSERT_NE(key, nullptr);
-  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Empty"));
-  ASSERT_EQ(SetValue(key, u"InstallDir", REG_SZ, Utf16Bytes(u"C:\\Program Files\\\"x\"")), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, nullptr, REG_SZ, Utf16Bytes(u"default")), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Count", REG_DWORD, {0x1e, 0, 0, 0}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Short", REG_DWORD, {1, 2, 3}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Blob", REG_BINARY, Counting(40)), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Path", REG_EXPAND_SZ, Utf16Bytes(u"%A%")), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"List", REG_MULTI_SZ, Utf16Bytes(std::u16string(u"a\0b\0", 4))), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Big", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Nothing", REG_NONE, {}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Custom", 0x1234, {0xff}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Odd", REG_SZ, {0x41, 0, 0x42}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key, u"Gr\u00fc\u00dfe", REG_SZ, Utf16Bytes(u"\u65e5\u672c \U0001F600")), ERROR_SUCCESS);
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, HCY_TEXT("SOFTWARE\\Empty")));
+  ASSERT_EQ(SetValue(key, HCY_TEXT("InstallDir"), REG_SZ, Utf16Bytes(HCY_TEXT("C:\\Program Files\\\"x\""))), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, nullptr, REG_SZ, Utf16Bytes(HCY_TEXT("default"))), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Count"), REG_DWORD, {0x1e, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Short"), REG_DWORD, {1, 2, 3}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Blob"), REG_BINARY, Counting(40)), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Path"), REG_EXPAND_SZ, Utf16Bytes(HCY_TEXT("%A%"))), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("List"), REG_MULTI_SZ, Utf16Bytes(WideString(HCY_TEXT("a\0b\0"), 4))), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Big"), REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Nothing"), REG_NONE, {}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Custom"), 0x1234, {0xff}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Odd"), REG_SZ, {0x41, 0, 0x42}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Gr\u00fc\u00dfe"), REG_SZ, Utf16Bytes(HCY_TEXT("\u65e5\u672c \U0001F600"))), ERROR_SUCCESS);
   RegCloseKey(key);
 
   EXPECT_EQ(ReadText(RegistryFile(root)),
@@ -80,44 +80,44 @@ TEST(RegistryFile, IsWrittenInTheRegeditTextForm) {
 }
 
 struct RoundTripCase {
-  const char16_t* name;
+  const WCHAR* name;
   DWORD type;
   std::vector<BYTE> data;
 };
 
 TEST(RegistryFile, EveryTypeAndNameSurvivesARoundTrip) {
-  const std::u16string loneSurrogate{char16_t(0xD800), u'a'};
+  const WideString loneSurrogate{WCHAR(0xD800), HCY_TEXT('a')};
   const std::vector<RoundTripCase> cases = {
-      {u"text", REG_SZ, Utf16Bytes(u"C:\\dir\\\"quoted\"")},
-      {u"just a terminator", REG_SZ, {0, 0}},
-      {u"empty sz", REG_SZ, {}},
-      {u"odd length", REG_SZ, {0x41, 0, 0x42}},
-      {u"no terminator", REG_SZ, Utf16Bytes(u"AB", false)},
-      {u"inner NUL", REG_SZ, {0x41, 0, 0, 0, 0x42, 0, 0, 0}},
-      {u"two terminators", REG_SZ, {0x41, 0, 0, 0, 0, 0}},
-      {u"line break", REG_SZ, Utf16Bytes(u"a\nb")},
-      {u"carriage return", REG_SZ, Utf16Bytes(u"a\r")},
-      {u"lone surrogate", REG_SZ, Utf16Bytes(loneSurrogate)},
-      {u"non-ASCII", REG_SZ, Utf16Bytes(u"\u00e9\u4e2d\U0001F600")},
-      {u"expand", REG_EXPAND_SZ, Utf16Bytes(u"%SystemRoot%\\x")},
-      {u"multi", REG_MULTI_SZ, Utf16Bytes(std::u16string(u"one\0two\0", 8))},
-      {u"dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
-      {u"dword of 8 bytes", REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {u"empty dword", REG_DWORD, {}},
-      {u"big endian", REG_DWORD_BIG_ENDIAN, {0x12, 0x34, 0x56, 0x78}},
-      {u"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {u"binary", REG_BINARY, Counting(300)},
-      {u"empty binary", REG_BINARY, {}},
-      {u"none", REG_NONE, {9}},
-      {u"link", REG_LINK, {1, 0}},
-      {u"largest type", 0xFFFFFFFFu, {0xAB}},
-      {u"", REG_SZ, Utf16Bytes(u"the default")},
-      {u"@", REG_SZ, Utf16Bytes(u"not the default")},
-      {u"a\"b\\c]=d", REG_BINARY, {1}},
-      {u"\u0428\u043b\u044e\u0437 \u00fc", REG_BINARY, {2}},
+      {HCY_TEXT("text"), REG_SZ, Utf16Bytes(HCY_TEXT("C:\\dir\\\"quoted\""))},
+      {HCY_TEXT("just a terminator"), REG_SZ, {0, 0}},
+      {HCY_TEXT("empty sz"), REG_SZ, {}},
+      {HCY_TEXT("odd length"), REG_SZ, {0x41, 0, 0x42}},
+      {HCY_TEXT("no terminator"), REG_SZ, Utf16Bytes(HCY_TEXT("AB"), false)},
+      {HCY_TEXT("inner NUL"), REG_SZ, {0x41, 0, 0, 0, 0x42, 0, 0, 0}},
+      {HCY_TEXT("two terminators"), REG_SZ, {0x41, 0, 0, 0, 0, 0}},
+      {HCY_TEXT("line break"), REG_SZ, Utf16Bytes(HCY_TEXT("a\nb"))},
+      {HCY_TEXT("carriage return"), REG_SZ, Utf16Bytes(HCY_TEXT("a\r"))},
+      {HCY_TEXT("lone surrogate"), REG_SZ, Utf16Bytes(loneSurrogate)},
+      {HCY_TEXT("non-ASCII"), REG_SZ, Utf16Bytes(HCY_TEXT("\u00e9\u4e2d\U0001F600"))},
+      {HCY_TEXT("expand"), REG_EXPAND_SZ, Utf16Bytes(HCY_TEXT("%SystemRoot%\\x"))},
+      {HCY_TEXT("multi"), REG_MULTI_SZ, Utf16Bytes(WideString(HCY_TEXT("one\0two\0"), 8))},
+      {HCY_TEXT("dword"), REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
+      {HCY_TEXT("dword of 8 bytes"), REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {HCY_TEXT("empty dword"), REG_DWORD, {}},
+      {HCY_TEXT("big endian"), REG_DWORD_BIG_ENDIAN, {0x12, 0x34, 0x56, 0x78}},
+      {HCY_TEXT("qword"), REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {HCY_TEXT("binary"), REG_BINARY, Counting(300)},
+      {HCY_TEXT("empty binary"), REG_BINARY, {}},
+      {HCY_TEXT("none"), REG_NONE, {9}},
+      {HCY_TEXT("link"), REG_LINK, {1, 0}},
+      {HCY_TEXT("largest type"), 0xFFFFFFFFu, {0xAB}},
+      {HCY_TEXT(""), REG_SZ, Utf16Bytes(HCY_TEXT("the default"))},
+      {HCY_TEXT("@"), REG_SZ, Utf16Bytes(HCY_TEXT("not the default"))},
+      {HCY_TEXT("a\"b\\c]=d"), REG_BINARY, {1}},
+      {HCY_TEXT("\u0428\u043b\u044e\u0437 \u00fc"), REG_BINARY, {2}},
   };
   TempMachineRoot root;
-  const char16_t* keyPath = u"Schl\u00fcssel \"]\\\u041a\u043b\u044e\u0447";
+  const WCHAR* keyPath = HCY_TEXT("Schl\u00fcssel \"]\\\u041a\u043b\u044e\u0447");
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, keyPath);
   ASSERT_NE(key, nullptr);
   for (const RoundTripCase& c : cases) ASSERT_EQ(SetValue(key, c.name, c.type, c.data), ERROR_SUCCESS);
@@ -131,7 +131,7 @@ TEST(RegistryFile, EveryTypeAndNameSurvivesARoundTrip) {
     DWORD chars = 64;
     ASSERT_EQ(RegEnumValueW(key, static_cast<DWORD>(index), name, &chars, nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(std::u16string(name, chars), c.name) << "value " << index << " is out of place";
+    EXPECT_EQ(WideString(name, chars), c.name) << "value " << index << " is out of place";
     StoredValue stored = QueryValue(key, c.name);
     EXPECT_EQ(stored.error, ERROR_SUCCESS) << "value " << index;
     EXPECT_EQ(stored.type, c.type) << "value " << index;
@@ -154,21 +154,21 @@ TEST(RegistryFile, ReadsAHandWrittenFile) {
             "    62,00,00,00,00,00\r\n"
             "\"Bin\"=HEX:0A, FF ,1\r\n"
             "@=\"d\"\r\n"
-            "[HKEY_LOCAL_MACHINE\\Software\\A]\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\a]\r\n"
             "\"bin\"=hex(B):01,00,00,00,00,00,00,00");  // same value again, no line end
   HKEY a = nullptr, deep = nullptr, software = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\a", 0, KEY_READ, &a), ERROR_SUCCESS);
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\B\\Deep", 0, KEY_READ, &deep), ERROR_SUCCESS);
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &software), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("software\\a"), 0, KEY_READ, &a), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Software\\B\\Deep"), 0, KEY_READ, &deep), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Software"), 0, KEY_READ, &software), ERROR_SUCCESS);
 
-  StoredValue multi = QueryValue(a, u"Multi");
+  StoredValue multi = QueryValue(a, HCY_TEXT("Multi"));
   EXPECT_EQ(multi.type, REG_MULTI_SZ);
   EXPECT_EQ(multi.data, (std::vector<BYTE>{0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}));
-  StoredValue bin = QueryValue(a, u"Bin");  // replaced in place by the later section
+  StoredValue bin = QueryValue(a, HCY_TEXT("Bin"));  // replaced in place by the later section
   EXPECT_EQ(bin.type, REG_QWORD);
   EXPECT_EQ(bin.data, (std::vector<BYTE>{1, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(QueryValue(a, nullptr).data, Utf16Bytes(u"d"));
-  StoredValue x = QueryValue(deep, u"x");
+  EXPECT_EQ(QueryValue(a, nullptr).data, Utf16Bytes(HCY_TEXT("d")));
+  StoredValue x = QueryValue(deep, HCY_TEXT("x"));
   EXPECT_EQ(x.type, REG_DWORD);
   EXPECT_EQ(x.data, (std::vector<BYTE>{0x1e, 0, 0, 0}));
   DWORD values = 0, subKeys = 0;
@@ -186,7 +186,7 @@ TEST(RegistryFile, ReadsAHandWrittenFile) {
 TEST(RegistryFile, MissingFileIsAnEmptyRegistryUntilTheFirstChange) {
   TempMachineRoot root;
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("SOFTWARE"), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   DWORD subKeys = 9, values = 9;
   EXPECT_EQ(RegQueryInfoKeyW(HKEY_LOCAL_MACHINE, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
                              nullptr, nullptr, nullptr, nullptr),
@@ -194,7 +194,7 @@ TEST(RegistryFile, MissingFileIsAnEmptyRegistryUntilTheFirstChange) {
   EXPECT_EQ(subKeys, 0u);
   EXPECT_EQ(values, 0u);
   EXPECT_EQ(FolderEntries(root.At("registry")).count("system.reg"), 0u);
-  ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, u"v", REG_BINARY, {1}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, HCY_TEXT("v"), REG_BINARY, {1}), ERROR_SUCCESS);
   EXPECT_EQ(FolderEntries(root.At("registry")).count("system.reg"), 1u);
 }
 
@@ -236,11 +236,11 @@ TEST(RegistryFile, MalformedFileFailsEveryCallAndIsLeftAlone) {
     ASSERT_TRUE(ForgetRegistry(root));
     WriteText(path, c.text);
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, KEY_READ, &key), ERROR_BADDB);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("A"), 0, KEY_READ, &key), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("B"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_BADDB);
-    EXPECT_EQ(SetValue(HKEY_LOCAL_MACHINE, u"v", REG_BINARY, {1}), ERROR_BADDB);
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, u"v").error, ERROR_BADDB);
+    EXPECT_EQ(SetValue(HKEY_LOCAL_MACHINE, HCY_TEXT("v"), REG_BINARY, {1}), ERROR_BADDB);
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, HCY_TEXT("v")).error, ERROR_BADDB);
     std::string report = PlatformRegistryLastError();
     EXPECT_EQ(report.rfind(path + " line " + std::to_string(c.line) + ": ", 0), 0u) << report;
     EXPECT_NE(report.find(c.reason), std::string::npos) << report;
@@ -250,8 +250,8 @@ TEST(RegistryFile, MalformedFileFailsEveryCallAndIsLeftAlone) {
   // Once the file is repaired, the registry works again without being told.
   WriteText(path, section + "\"a\"=\"fixed\"\n");
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, KEY_READ, &key), ERROR_SUCCESS);
-  EXPECT_EQ(QueryValue(key, u"a").data, Utf16Bytes(u"fixed"));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("A"), 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(QueryValue(key, HCY_TEXT("a")).data, Utf16Bytes(HCY_TEXT("fixed")));
   RegCloseKey(key);
 }
 
