@@ -23,7 +23,7 @@ void PrintUsage(FILE* out) {
           "the relay. Prints a table and one 'name: value' line per value.\n"
           "\n"
           "Figures (all when none is named):\n");
-  for (const bench::Figure& figure : bench::kFigures) fprintf(out, "  %-11s %s\n", figure.name, figure.summary);
+  for (const bench::Figure& figure : bench::kFigures) fprintf(out, "  %-16s %s\n", figure.name, figure.summary);
   fprintf(out,
           "\n"
           "Options:\n"
@@ -57,9 +57,10 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--quick") == 0) {
       options.repeats = 8;
       options.chunkBytes = 16ull << 20;
-      options.memorySmallBytes = 4ull << 20;
-      options.memoryLargeBytes = 128ull << 20;
       options.latencyJobs = 5;
+      options.concurrentRounds = 3;
+      options.concurrentJobBytes = 32ull << 20;
+      options.quick = true;
     }
   }
   for (int i = 1; i < argc; ++i) {

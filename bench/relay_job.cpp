@@ -21,13 +21,8 @@ constexpr unsigned long long kJobWaitBytesPerSecond = 16ull << 20;
 constexpr unsigned long long kEndMarkerBytes = 23;
 constexpr unsigned long long kDelimiterBytes = 2;
 
-struct HookRun {
-  const BenchMachine* machine = nullptr;
-  const RelayJobPlan* plan = nullptr;
-  RelayJobTimes* times = nullptr;
-  bool ran = false;
-  std::string error;
-};
+// How long the discard UI may take to leave its trace once the job has ended.
+constexpr unsigned kTraceWaitMs = 30'000;
 
 std::string Failure(const char* call) {
   return std::string(call) + " failed (error " + std::to_string(GetLastError()) + ")";
@@ -54,12 +49,12 @@ bool WriteAll(const MONITOR2* table, HANDLE port, BYTE* bytes, DWORD length, Rel
 }
 
 // The port calls of one job, on the port's worker thread.
-void DrivePort(HookRun* run, DWORD jobId) {
+void DrivePort(RelayJobRun* run, DWORD jobId) {
   const MONITOR2* table = run->machine->table;
   const RelayJobPlan& plan = *run->plan;
   RelayJobTimes* times = run->times;
-  std::u16string portName = run->machine->port;
-  std::u16string printer = run->machine->printer;
+  std::u16string portName = plan.port.empty() ? run->machine->port : plan.port;
+  std::u16string printer = plan.printer.empty() ? run->machine->printer : plan.printer;
   std::u16string document = kDocument;
   std::u16string datatype = u"RAW";
   ThreadPin pin(plan.writerCpu);
@@ -74,16 +69,18 @@ void DrivePort(HookRun* run, DWORD jobId) {
 
   DOC_INFO_1W doc = {document.data(), nullptr, datatype.data()};
   times->jobId = jobId;
+  if (plan.traceStartDoc) CallTraceStart(&times->startDocCalls);
   times->startDocCalledNs = MonotonicNs();
   BOOL started = table->pfnStartDocPort(port, printer.data(), jobId, 1, reinterpret_cast<LPBYTE>(&doc));
   times->startDocReturnedNs = MonotonicNs();
+  CallTraceStop();
   if (!started) {
     run->error = Failure("StartDocPort");
     table->pfnClosePort(port);
     return;
   }
   unsigned long long chunkBytes = plan.chunkBytes != 0 ? plan.chunkBytes : plan.totalBytes;
-  bool going = true;
+  bool going = !plan.afterStart || plan.afterStart(&run->error);
   for (unsigned long long sent = 0; going && sent < plan.totalBytes;) {
     unsigned long long chunkEnd = std::min(plan.totalBytes, sent + chunkBytes);
     long long chunkStart = MonotonicNs();
@@ -106,8 +103,8 @@ void DrivePort(HookRun* run, DWORD jobId) {
 
 // Marks the job deleting, so the engine's own StartDocPort finds an ending job and relays
 // nothing.
-void CancelJob(const BenchMachine& machine, DWORD jobId) {
-  std::u16string printer = machine.printer;
+void CancelJob(const BenchMachine& machine, const RelayJobPlan& plan, DWORD jobId) {
+  std::u16string printer = plan.printer.empty() ? machine.printer : plan.printer;
   HANDLE handle = nullptr;
   if (!OpenPrinterW(printer.data(), &handle, nullptr)) return;
   SetJobW(handle, jobId, 0, nullptr, JOB_CONTROL_CANCEL);
@@ -116,10 +113,10 @@ void CancelJob(const BenchMachine& machine, DWORD jobId) {
 
 void OnJobStep(void* context, DWORD jobId, SpoolerJobStep step, DWORD) {
   if (step != SPOOLER_STEP_BEFORE_START_DOC) return;
-  auto* run = static_cast<HookRun*>(context);
+  auto* run = static_cast<RelayJobRun*>(context);
   run->ran = true;
   DrivePort(run, jobId);
-  CancelJob(*run->machine, jobId);
+  CancelJob(*run->machine, *run->plan, jobId);
 }
 
 unsigned long long DecimalDigits(DWORD value) {
@@ -138,42 +135,69 @@ unsigned long long ExpectedStreamBytes(const RelayJobPlan& plan) {
   return plan.totalBytes + kEndMarkerBytes + DecimalDigits(plan.pages) + 1 + 2 * (3 + documentChars) + kDelimiterBytes;
 }
 
-bool RunRelayJob(const BenchMachine& machine, const RelayJobPlan& plan, RelayJobTimes* times, std::string* error) {
+bool StartRelayJob(const BenchMachine& machine, const RelayJobPlan& plan, RelayJobTimes* times, RelayJobRun* run,
+                   std::string* error) {
   *times = RelayJobTimes();
-  HookRun run;
-  run.machine = &machine;
-  run.plan = &plan;
-  run.times = times;
+  *run = RelayJobRun();
+  run->machine = &machine;
+  run->plan = &plan;
+  run->times = times;
+  std::u16string printer = plan.printer.empty() ? machine.printer : plan.printer;
   SpoolerJobRequest request{};
-  request.printer = machine.printer.c_str();
+  request.printer = printer.c_str();
   request.document = kDocument;
   request.data = nullptr;
   request.dataBytes = 0;
   request.totalPages = plan.pages;
   request.stepHook = OnJobStep;
-  request.stepContext = &run;
-  DWORD jobId = 0;
-  if (!SpoolerSubmitJob(&request, &jobId)) {
+  request.stepContext = run;
+  if (!SpoolerSubmitJob(&request, &run->jobId)) {
     *error = Failure("SpoolerSubmitJob");
     return false;
   }
+  return true;
+}
+
+bool FinishRelayJob(RelayJobRun* run, std::string* error) {
+  DWORD jobId = run->jobId;
+  const RelayJobPlan& plan = *run->plan;
   SpoolerJobResult result{};
   DWORD waitMs = kJobWaitBaseMs + static_cast<DWORD>(plan.totalBytes / kJobWaitBytesPerSecond * 1000);
   if (!SpoolerWaitJob(jobId, waitMs, &result)) {
     fprintf(stderr, "halcyra_bench: job %lu has taken longer than %lu s; still waiting for it\n",
             static_cast<unsigned long>(jobId), static_cast<unsigned long>(waitMs / 1000));
-    // The hook still refers to `run`: the job must end before this frame goes.
+    // The hook still refers to `run`: the job must end before it goes.
     SpoolerWaitJob(jobId, INFINITE, &result);
     *error = "job " + std::to_string(jobId) + " took longer than " + std::to_string(waitMs / 1000) + " s";
     return false;
   }
-  if (!run.ran) {
+  if (!run->ran) {
     *error = "the spooler did not run job " + std::to_string(jobId) + " (engine error " +
              std::to_string(result.engineError) + ")";
     return false;
   }
-  if (!run.error.empty()) {
-    *error = "job " + std::to_string(jobId) + ": " + run.error;
+  if (!run->error.empty()) {
+    *error = "job " + std::to_string(jobId) + ": " + run->error;
+    return false;
+  }
+  return true;
+}
+
+bool RunRelayJob(const BenchMachine& machine, const RelayJobPlan& plan, RelayJobTimes* times, std::string* error) {
+  RelayJobRun run;
+  return StartRelayJob(machine, plan, times, &run, error) && FinishRelayJob(&run, error);
+}
+
+bool CheckJobReachedUi(const BenchMachine& machine, const RelayJobPlan& plan, const RelayJobTimes& times,
+                       UiTrace* trace, std::string* error) {
+  if (!WaitForUiTrace(machine.traceFolder, times.jobId, kTraceWaitMs, trace)) {
+    *error = "the discard UI left no trace for job " + std::to_string(times.jobId);
+    return false;
+  }
+  if (times.bytesAccepted != plan.totalBytes || trace->bytes != ExpectedStreamBytes(plan)) {
+    *error = "job " + std::to_string(times.jobId) + ": WritePort took " + std::to_string(times.bytesAccepted) +
+             " bytes and the UI read " + std::to_string(trace->bytes) + ", expected " +
+             std::to_string(plan.totalBytes) + " and " + std::to_string(ExpectedStreamBytes(plan));
     return false;
   }
   return true;

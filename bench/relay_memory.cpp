@@ -1,21 +1,23 @@
-// Memory flat in job size: the peak resident memory of this process (where the spooler and
-// the monitor run) over a small job and over a large one, at 64 KiB buffers. The peak is
-// reset before each job (writing 5 to /proc/self/clear_refs), so each job's peak is its own;
-// the figure is the large job's over the small one's.
+// Memory flat in job size: the peak resident memory (VmHWM) of this process, where the
+// spooler and the monitor run, over a 1 GiB job against a 1 MiB job, both at 64 KiB buffers.
+// The peak is reset before each job by writing "5" to /proc/self/clear_refs (which sets
+// VmHWM back to the current resident size), so each job's peak is its own. The two sizes
+// alternate over a few jobs each, and each side is the median of its peaks.
 #include <stdio.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/figures.h"
 #include "bench/relay_job.h"
-#include "bench/ui_trace.h"
 
 namespace bench {
 namespace {
 
 constexpr DWORD kBufferBytes = 65536;
-constexpr unsigned kTraceWaitMs = 30'000;
+constexpr unsigned kJobsPerSize = 3;
+constexpr double kGoal = 1.05;
 
 bool ResetPeak() {
   FILE* refs = fopen("/proc/self/clear_refs", "w");
@@ -35,56 +37,63 @@ unsigned long long PeakKiB() {
 }
 
 bool PeakOfJob(const BenchMachine& machine, const BenchOptions& options, unsigned long long totalBytes, bool* reset,
-               unsigned long long* peakKiB, std::string* error) {
+               double* peakKiB, std::string* error) {
   RelayJobPlan plan;
   plan.bufferBytes = kBufferBytes;
   plan.totalBytes = totalBytes;
   plan.writerCpu = options.cpus.writer;
-  *reset = ResetPeak();
+  *reset = ResetPeak() && *reset;
   RelayJobTimes times;
   if (!RunRelayJob(machine, plan, &times, error)) return false;
-  *peakKiB = PeakKiB();
+  unsigned long long peak = PeakKiB();
   UiTrace trace;
-  if (!WaitForUiTrace(machine.traceFolder, times.jobId, kTraceWaitMs, &trace) ||
-      trace.bytes != ExpectedStreamBytes(plan)) {
-    *error = "job " + std::to_string(times.jobId) + " did not reach the discard UI whole";
-    return false;
-  }
-  if (*peakKiB == 0) {
+  if (!CheckJobReachedUi(machine, plan, times, &trace, error)) return false;
+  if (peak == 0) {
     *error = "cannot read VmHWM from /proc/self/status";
     return false;
   }
+  *peakKiB = static_cast<double>(peak);
   return true;
+}
+
+std::string SizeText(unsigned long long bytes) {
+  return bytes >= (1ull << 30) && bytes % (1ull << 30) == 0 ? Format("%lluGiB", bytes >> 30)
+                                                            : Format("%lluMiB", bytes >> 20);
 }
 
 }  // namespace
 
 bool RunRelayMemory(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error) {
-  bool smallReset = false;
-  bool largeReset = false;
-  unsigned long long small = 0;
-  unsigned long long large = 0;
-  // Small first: without a reset the peak only grows, and the ratio then still bounds the
-  // large job's growth from above.
-  if (!PeakOfJob(machine, options, options.memorySmallBytes, &smallReset, &small, error)) return false;
-  if (!PeakOfJob(machine, options, options.memoryLargeBytes, &largeReset, &large, error)) return false;
-  double ratio = static_cast<double>(large) / static_cast<double>(small);
+  bool reset = true;
+  std::vector<double> small;
+  std::vector<double> large;
+  for (unsigned job = 0; job < kJobsPerSize; ++job) {
+    double peak = 0;
+    if (!PeakOfJob(machine, options, options.memorySmallBytes, &reset, &peak, error)) return false;
+    small.push_back(peak);
+    if (!PeakOfJob(machine, options, options.memoryLargeBytes, &reset, &peak, error)) return false;
+    large.push_back(peak);
+  }
+  double smallPeak = Median(small);
+  double largePeak = Median(large);
+  double ratio = largePeak / smallPeak;
+  std::string name =
+      "memory-" + SizeText(options.memoryLargeBytes) + "-over-" + SizeText(options.memorySmallBytes);
   ReportRow row;
-  row.figure = "relay-memory";
-  row.measured =
-      Format("%.1f MiB peak, %llu MiB job", static_cast<double>(large) / 1024, options.memoryLargeBytes >> 20);
-  row.reference =
-      Format("%.1f MiB peak, %llu MiB job", static_cast<double>(small) / 1024, options.memorySmallBytes >> 20);
+  row.figure = name;
+  row.measured = Format("%.1f MiB peak, %s job", largePeak / 1024, SizeText(options.memoryLargeBytes).c_str());
+  row.reference = Format("%.1f MiB peak, %s job", smallPeak / 1024, SizeText(options.memorySmallBytes).c_str());
   row.ratio = ratio;
-  row.goal = "<= 1.05";
-  row.met = ratio <= 1.05;
+  row.goal = Format("<= %.2f", kGoal);
+  row.met = ratio <= kGoal;
   report->AddRow(row);
-  report->AddValue("relay-memory-ratio", ratio, 3);
-  report->AddNote(std::string("relay-memory: VmHWM of the process that runs the spooler and the monitor, at 64 KiB "
-                              "buffers; ") +
-                  (smallReset && largeReset ? "the peak was reset before each job."
-                                            : "the peak could not be reset (/proc/self/clear_refs), so both "
-                                              "peaks include everything before them."));
+  report->AddValue(name, ratio, 3);
+  report->AddNote(Format("%s: VmHWM of the process that runs the spooler and the monitor, 64 KiB buffers, "
+                         "median of %u jobs per size, the sizes alternating; ",
+                         name.c_str(), kJobsPerSize) +
+                  (reset ? "the peak was reset (/proc/self/clear_refs) before each job."
+                         : "the peak could not be reset (/proc/self/clear_refs), so every peak includes "
+                           "everything before it."));
   return true;
 }
 

@@ -21,8 +21,6 @@
 namespace bench {
 namespace {
 
-constexpr unsigned kTraceWaitMs = 30'000;
-
 struct BufferSize {
   const char* label;
   DWORD bytes;
@@ -70,18 +68,8 @@ bool MeasureSize(const BenchMachine& machine, const BenchOptions& options, DWORD
     *error = closeError;
     return false;
   }
-  // Every byte must have reached the discard UI.
   UiTrace trace;
-  if (!WaitForUiTrace(machine.traceFolder, times.jobId, kTraceWaitMs, &trace)) {
-    *error = "the discard UI left no trace for job " + std::to_string(times.jobId);
-    return false;
-  }
-  if (times.bytesAccepted != plan.totalBytes || trace.bytes != ExpectedStreamBytes(plan)) {
-    *error = "job " + std::to_string(times.jobId) + ": WritePort took " + std::to_string(times.bytesAccepted) +
-             " bytes and the UI read " + std::to_string(trace.bytes) + ", expected " + std::to_string(plan.totalBytes) +
-             " and " + std::to_string(ExpectedStreamBytes(plan));
-    return false;
-  }
+  if (!CheckJobReachedUi(machine, plan, times, &trace, error)) return false;
   for (size_t chunk = 0; chunk < times.chunkNs.size() && chunk < result->rawRates.size(); ++chunk) {
     double relayRate = MiBPerSecond(options.chunkBytes, times.chunkNs[chunk]);
     result->relayRates.push_back(relayRate);

@@ -1,8 +1,10 @@
 #include "bench/report.h"
 
 #include <stdarg.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace bench {
 
@@ -28,6 +30,65 @@ double Median(std::vector<double> samples) {
 
 void Report::AddValue(const std::string& name, double value, int digits) {
   values_.emplace_back(name, Format("%.*f", digits, value));
+}
+
+namespace {
+
+// Tabs and line ends cannot stand inside a field.
+std::string Field(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c == '\t' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+}  // namespace
+
+void Report::Serialize(FILE* out) const {
+  for (const ReportRow& row : rows_) {
+    fprintf(out, "row\t%s\t%s\t%s\t%.17g\t%s\t%d\n", Field(row.figure).c_str(), Field(row.measured).c_str(),
+            Field(row.reference).c_str(), row.ratio, Field(row.goal).c_str(), row.met ? 1 : 0);
+  }
+  for (const auto& [name, value] : values_) fprintf(out, "value\t%s\t%s\n", Field(name).c_str(), value.c_str());
+  for (const std::string& note : notes_) fprintf(out, "note\t%s\n", Field(note).c_str());
+}
+
+bool Report::Merge(const std::string& serialized) {
+  std::istringstream lines(serialized);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields = SplitTabs(line);
+    if (fields[0] == "row" && fields.size() == 7) {
+      ReportRow row;
+      row.figure = fields[1];
+      row.measured = fields[2];
+      row.reference = fields[3];
+      row.ratio = strtod(fields[4].c_str(), nullptr);
+      row.goal = fields[5];
+      row.met = fields[6] == "1";
+      rows_.push_back(row);
+    } else if (fields[0] == "value" && fields.size() == 3) {
+      values_.emplace_back(fields[1], fields[2]);
+    } else if (fields[0] == "note" && fields.size() == 2) {
+      notes_.push_back(fields[1]);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Report::Print(FILE* out) const {

@@ -28,6 +28,12 @@ class Report {
 
   void Print(FILE* out) const;
 
+  // The report as tab-separated lines ("row", "value", "note"), for a helper program whose
+  // figures the benchmark folds into its own report with Merge.
+  void Serialize(FILE* out) const;
+  // Adds what Serialize wrote. False for a line it cannot read.
+  bool Merge(const std::string& serialized);
+
  private:
   std::vector<ReportRow> rows_;
   std::vector<std::pair<std::string, std::string>> values_;
