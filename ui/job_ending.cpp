@@ -60,7 +60,7 @@ bool ParseTrailerAt(const BYTE* tail, size_t length, size_t start, JobEnding* en
   ending->pages = pages;
   ending->document.resize(nameBytes / 2);
   for (size_t i = 0; i < nameBytes / 2; ++i) {
-    ending->document[i] = static_cast<char16_t>(tail[at + 2 * i] | (tail[at + 2 * i + 1] << 8));
+    ending->document[i] = static_cast<WCHAR>(tail[at + 2 * i] | (tail[at + 2 * i + 1] << 8));
   }
   return true;
 }

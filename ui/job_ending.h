@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ui/wide_text.h"
 
 namespace zolui {
 
@@ -35,7 +36,7 @@ struct JobEnding {
   JobOutcome outcome = JobOutcome::Incomplete;
   size_t dataBytes = 0;       // leading bytes of the examined tail that are job data
   int32_t pages = 0;          // Completed only
-  std::u16string document;    // Completed only
+  WideText document;    // Completed only
 };
 
 // Classifies the last `length` bytes of a stream (all of it when shorter than

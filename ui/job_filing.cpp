@@ -30,22 +30,22 @@ DWORD CloseData(JobFiling* filing, bool flush) {
 
 }  // namespace
 
-std::u16string JobFolderPath(const std::u16string& dataFolder, const std::u16string& stamp, DWORD jobId) {
-  return JoinPath(JoinPath(dataFolder, u"Jobs"), stamp + u"-" + Utf16FromUtf8(std::to_string(jobId)));
+WideText JobFolderPath(const WideText& dataFolder, const WideText& stamp, DWORD jobId) {
+  return JoinPath(JoinPath(dataFolder, HCY_TEXT("Jobs")), stamp + HCY_TEXT("-") + Utf16FromUtf8(std::to_string(jobId)));
 }
 
-DWORD BeginJobFiling(const std::u16string& dataFolder, const std::u16string& stamp, DWORD jobId, JobFiling* filing) {
+DWORD BeginJobFiling(const WideText& dataFolder, const WideText& stamp, DWORD jobId, JobFiling* filing) {
   *filing = JobFiling();
   if (dataFolder.empty()) return ERROR_PATH_NOT_FOUND;
-  std::u16string jobs = JoinPath(dataFolder, u"Jobs");
+  WideText jobs = JoinPath(dataFolder, HCY_TEXT("Jobs"));
   int created = SHCreateDirectoryExW(nullptr, jobs.c_str(), nullptr);
   if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) return static_cast<DWORD>(created);
 
-  std::u16string folder = JobFolderPath(dataFolder, stamp, jobId);
+  WideText folder = JobFolderPath(dataFolder, stamp, jobId);
   if (!CreateDirectoryW(folder.c_str(), nullptr)) return GetLastError();
   if (!PlatformRestrictToOwner(folder.c_str())) return GetLastError();
 
-  std::u16string data = JoinPath(folder, u"data.prn");
+  WideText data = JoinPath(folder, HCY_TEXT("data.prn"));
   HANDLE file = CreateFileW(data.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
@@ -64,8 +64,8 @@ BOOL AppendJobData(JobFiling* filing, const BYTE* bytes, DWORD count) {
 DWORD FinishJobFiling(JobFiling* filing, const JobRecord& record) {
   DWORD error = CloseData(filing, true);
   if (error != ERROR_SUCCESS) return error;
-  std::u16string temporary = JoinPath(filing->folder, u"job.json.tmp");
-  std::u16string final = JoinPath(filing->folder, u"job.json");
+  WideText temporary = JoinPath(filing->folder, HCY_TEXT("job.json.tmp"));
+  WideText final = JoinPath(filing->folder, HCY_TEXT("job.json"));
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   std::string json = JobRecordJson(record);

@@ -9,23 +9,24 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ui/wide_text.h"
 #include "ui/job_record.h"
 
 namespace zolui {
 
 struct JobFiling {
-  std::u16string folder;                 // the job folder
+  WideText folder;                 // the job folder
   HANDLE dataFile = INVALID_HANDLE_VALUE;  // data.prn, open for writing
 };
 
 // <data folder>\Jobs\<stamp>-<job id>
-std::u16string JobFolderPath(const std::u16string& dataFolder, const std::u16string& stamp, DWORD jobId);
+WideText JobFolderPath(const WideText& dataFolder, const WideText& stamp, DWORD jobId);
 
 // Creates the Jobs folder when missing, then the job folder, which must not exist yet
 // (ERROR_ALREADY_EXISTS otherwise: an existing folder is never written into), restricts
 // it to its owner and opens a new, empty data.prn in it. Returns 0 or a Win32 error;
 // on error nothing is left open.
-DWORD BeginJobFiling(const std::u16string& dataFolder, const std::u16string& stamp, DWORD jobId, JobFiling* filing);
+DWORD BeginJobFiling(const WideText& dataFolder, const WideText& stamp, DWORD jobId, JobFiling* filing);
 
 // Appends job bytes to data.prn. FALSE with the last error set.
 BOOL AppendJobData(JobFiling* filing, const BYTE* bytes, DWORD count);

@@ -23,7 +23,7 @@ void AppendUtf8(char32_t code, std::string* out) {
   }
 }
 
-std::string JsonString(const std::u16string& text) {
+std::string JsonString(const WideText& text) {
   std::string utf8 = Utf8FromUtf16(text);
   std::string out = "\"";
   for (char c : utf8) {
@@ -66,7 +66,7 @@ std::string JsonString(const std::u16string& text) {
 
 }  // namespace
 
-std::string Utf8FromUtf16(const std::u16string& text) {
+std::string Utf8FromUtf16(const WideText& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ui/wide_text.h"
 #include "ui/job_ending.h"
 
 namespace zolui {
 
 struct JobRecord {
   DWORD jobId = 0;
-  std::u16string document;  // empty unless the job completed
+  WideText document;  // empty unless the job completed
   int32_t pages = 0;        // 0 unless the job completed
   JobOutcome outcome = JobOutcome::Incomplete;
   ULONGLONG bytes = 0;      // bytes of data.prn
@@ -24,6 +25,6 @@ struct JobRecord {
 std::string JobRecordJson(const JobRecord& record);
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf8FromUtf16(const std::u16string& text);
+std::string Utf8FromUtf16(const WideText& text);
 
 }  // namespace zolui

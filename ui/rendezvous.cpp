@@ -1,7 +1,9 @@
 #include "ui/rendezvous.h"
 
 #include <atomic>
-#include <thread>
+
+#include "ui/background_thread.h"
+#include "ui/pipe_security.h"
 
 namespace zolui {
 namespace {
@@ -11,7 +13,7 @@ constexpr DWORD kWatchSliceMs = 20;
 
 // Creates one mutex owned from creation. Returns the handle, or null: *existed tells an
 // existing name from a failure.
-HANDLE CreateOwnedMutex(const std::u16string& name, bool* existed, DWORD* error) {
+HANDLE CreateOwnedMutex(const WideText& name, bool* existed, DWORD* error) {
   *existed = false;
   HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
   if (mutex == nullptr) {
@@ -30,8 +32,8 @@ HANDLE CreateOwnedMutex(const std::u16string& name, bool* existed, DWORD* error)
 
 }  // namespace
 
-MutexVerdict CreateJobMutexes(const std::u16string& readyName, const std::u16string& cancelName, JobMutexes* mutexes,
-                              DWORD* error, std::u16string* failedName) {
+MutexVerdict CreateJobMutexes(const WideText& readyName, const WideText& cancelName, JobMutexes* mutexes,
+                              DWORD* error, WideText* failedName) {
   *mutexes = JobMutexes();
   bool existed = false;
   HANDLE ready = CreateOwnedMutex(readyName, &existed, error);
@@ -75,20 +77,21 @@ void CloseJobMutexes(JobMutexes* mutexes) {
   *mutexes = JobMutexes();
 }
 
-HANDLE CreateJobPipe(const std::u16string& pipeName, DWORD* error) {
+HANDLE CreateJobPipe(const WideText& pipeName, DWORD* error) {
+  PipeSecurity security;
   HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                 kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
+                                 kPipeBufferBytes, kPipeBufferBytes, 0, PipeOwnedByThisAccount(&security));
   if (pipe == INVALID_HANDLE_VALUE) *error = GetLastError();
   return pipe;
 }
 
-ConnectVerdict AwaitClient(HANDLE pipe, const std::u16string& pipeName, DWORD timeoutMs, DWORD* error) {
+ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutMs, DWORD* error) {
   std::atomic<bool> connectReturned{false};
   HANDLE selfClient = INVALID_HANDLE_VALUE;
   // The watch ends a wait that outlives the time-out by taking the one instance itself;
   // a client that came first makes its open fail with ERROR_PIPE_BUSY instead.
-  std::thread watch([&] {
+  BackgroundThread* watch = StartBackgroundThread([&] {
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (!connectReturned.load()) {
       if (GetTickCount64() >= deadline) {
@@ -99,10 +102,15 @@ ConnectVerdict AwaitClient(HANDLE pipe, const std::u16string& pipeName, DWORD ti
       Sleep(kWatchSliceMs);
     }
   });
+  if (watch == nullptr) {
+    // Without the watch the wait could not end at the time-out.
+    *error = GetLastError();
+    return ConnectVerdict::Failed;
+  }
   BOOL connected = ConnectNamedPipe(pipe, nullptr);
   DWORD connectError = connected ? 0 : GetLastError();
   connectReturned.store(true);
-  watch.join();
+  JoinBackgroundThread(watch);
   if (selfClient != INVALID_HANDLE_VALUE) {
     CloseHandle(selfClient);
     *error = ERROR_TIMEOUT;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ui/wide_text.h"
 
 namespace zolui {
 
@@ -26,8 +27,8 @@ enum class MutexVerdict {
 
 // Creates Ready, then Cancel, each owned from creation. On anything but Created nothing
 // is left open or owned; the name that failed is reported in `failedName`.
-MutexVerdict CreateJobMutexes(const std::u16string& readyName, const std::u16string& cancelName, JobMutexes* mutexes,
-                              DWORD* error, std::u16string* failedName);
+MutexVerdict CreateJobMutexes(const WideText& readyName, const WideText& cancelName, JobMutexes* mutexes,
+                              DWORD* error, WideText* failedName);
 
 // Lets the monitor go on: releases Ready (Cancel stays owned, so the job goes on).
 BOOL SignalReady(JobMutexes* mutexes);
@@ -37,9 +38,9 @@ void RequestCancel(JobMutexes* mutexes);
 void CloseJobMutexes(JobMutexes* mutexes);
 
 // The server end of the job pipe: the first and only instance, duplex, byte mode,
-// blocking, local clients only. INVALID_HANDLE_VALUE with *error when the name is taken
-// (ERROR_ACCESS_DENIED) or cannot be created.
-HANDLE CreateJobPipe(const std::u16string& pipeName, DWORD* error);
+// blocking, local clients only, owned by this program's account. INVALID_HANDLE_VALUE
+// with *error when the name is taken (ERROR_ACCESS_DENIED) or cannot be created.
+HANDLE CreateJobPipe(const WideText& pipeName, DWORD* error);
 
 enum class ConnectVerdict { Connected, TimedOut, Failed };
 
@@ -47,6 +48,6 @@ enum class ConnectVerdict { Connected, TimedOut, Failed };
 // the wait counts as connected. When the time runs out, the wait is ended by connecting
 // to the pipe from this program and the instance stays taken by that connection, so no
 // late client gets in; TimedOut is then reported.
-ConnectVerdict AwaitClient(HANDLE pipe, const std::u16string& pipeName, DWORD timeoutMs, DWORD* error);
+ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutMs, DWORD* error);
 
 }  // namespace zolui

@@ -4,13 +4,15 @@ namespace zolui {
 namespace {
 
 constexpr size_t kStampDigits = 17;
-const char16_t kPipePrefix[] = u"\\\\.\\pipe\\";
+const WCHAR kPipePrefix[] = HCY_TEXT("\\\\.\\pipe\\");
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(WCHAR c) { return c >= HCY_TEXT('0') && c <= HCY_TEXT('9'); }
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+WCHAR Lower(WCHAR c) {
+  return c >= HCY_TEXT('A') && c <= HCY_TEXT('Z') ? static_cast<WCHAR>(c - HCY_TEXT('A') + HCY_TEXT('a')) : c;
+}
 
-bool StartsWithNoCase(const std::u16string& text, const char16_t* prefix) {
+bool StartsWithNoCase(const WideText& text, const WCHAR* prefix) {
   size_t i = 0;
   for (; prefix[i] != 0; ++i) {
     if (i >= text.size() || Lower(text[i]) != Lower(prefix[i])) return false;
@@ -19,34 +21,36 @@ bool StartsWithNoCase(const std::u16string& text, const char16_t* prefix) {
 }
 
 // The stamp of a pipe name "\\.\pipe\<name>-<17 digits>", or empty when it has none.
-std::u16string PipeStamp(const std::u16string& pipe) {
+WideText PipeStamp(const WideText& pipe) {
   const size_t prefixLength = sizeof kPipePrefix / sizeof kPipePrefix[0] - 1;
-  if (!StartsWithNoCase(pipe, kPipePrefix)) return u"";
-  if (pipe.size() < prefixLength + 1 + 1 + kStampDigits) return u"";
+  if (!StartsWithNoCase(pipe, kPipePrefix)) return HCY_TEXT("");
+  if (pipe.size() < prefixLength + 1 + 1 + kStampDigits) return HCY_TEXT("");
   size_t stampStart = pipe.size() - kStampDigits;
-  if (pipe[stampStart - 1] != u'-') return u"";
+  if (pipe[stampStart - 1] != HCY_TEXT('-')) return HCY_TEXT("");
   for (size_t i = stampStart; i < pipe.size(); ++i) {
-    if (!IsDigit(pipe[i])) return u"";
+    if (!IsDigit(pipe[i])) return HCY_TEXT("");
   }
   for (size_t i = prefixLength; i < stampStart; ++i) {
-    if (pipe[i] == u'\\' || pipe[i] == u'/') return u"";
+    if (pipe[i] == HCY_TEXT('\\') || pipe[i] == HCY_TEXT('/')) return HCY_TEXT("");
   }
   return pipe.substr(stampStart);
 }
 
-bool ParseJobId(const std::u16string& text, DWORD* jobId) {
+bool ParseJobId(const WideText& text, DWORD* jobId) {
   if (text.empty() || text.size() > 10) return false;
   ULONGLONG value = 0;
-  for (char16_t c : text) {
+  for (WCHAR c : text) {
     if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<ULONGLONG>(c - u'0');
+    value = value * 10 + static_cast<ULONGLONG>(c - HCY_TEXT('0'));
   }
   if (value > 0xFFFFFFFFull) return false;
   *jobId = static_cast<DWORD>(value);
   return true;
 }
 
-bool IsHelp(const std::u16string& text) { return text == u"--help" || text == u"-h" || text == u"/?"; }
+bool IsHelp(const WideText& text) {
+  return text == HCY_TEXT("--help") || text == HCY_TEXT("-h") || text == HCY_TEXT("/?");
+}
 
 }  // namespace
 

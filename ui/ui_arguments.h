@@ -5,16 +5,17 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ui/wide_text.h"
 
 namespace zolui {
 
 struct UiArguments {
-  std::u16string pipeName;    // \\.\pipe\<name>-<17 digits>
-  std::u16string readyName;
-  std::u16string cancelName;
-  std::u16string dataFolder;  // may be empty: the program then finds the folder itself
+  WideText pipeName;    // \\.\pipe\<name>-<17 digits>
+  WideText readyName;
+  WideText cancelName;
+  WideText dataFolder;  // may be empty: the program then finds the folder itself
   DWORD jobId = 0;
-  std::u16string stamp;       // the 17 digits that end the pipe name
+  WideText stamp;       // the 17 digits that end the pipe name
 };
 
 enum class ArgumentsVerdict { Valid, Help, Invalid };

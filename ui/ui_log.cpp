@@ -19,7 +19,7 @@ std::string TimeStamp() {
   return text;
 }
 
-HANDLE OpenForAppend(const std::u16string& path) {
+HANDLE OpenForAppend(const WideText& path) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
@@ -31,7 +31,7 @@ HANDLE OpenForAppend(const std::u16string& path) {
 
 }  // namespace
 
-UiLog UiLogFor(const std::u16string& dataFolder) {
+UiLog UiLogFor(const WideText& dataFolder) {
   UiLog log;
   if (dataFolder.empty()) return log;
   SYSTEMTIME today;
@@ -42,10 +42,10 @@ UiLog UiLogFor(const std::u16string& dataFolder) {
   return log;
 }
 
-void LogStep(const UiLog& log, const std::string& tag, const std::string& result, const std::u16string& detail) {
+void LogStep(const UiLog& log, const std::string& tag, const std::string& result, const WideText& detail) {
   if (log.path.empty()) return;
   DWORD savedError = GetLastError();
-  std::u16string line = Utf16FromUtf8(TimeStamp() + "," + tag + "," + result + ",") + detail + u"\r\n";
+  WideText line = Utf16FromUtf8(TimeStamp() + "," + tag + "," + result + ",") + detail + HCY_TEXT("\r\n");
   int needed = WideCharToMultiByte(CP_THREAD_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
                                    nullptr, nullptr);
   if (needed > 0) {

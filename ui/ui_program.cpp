@@ -17,11 +17,11 @@ namespace {
 
 const char kTag[] = "zolMonitorUI";
 
-std::u16string Text(const std::string& text) { return Utf16FromUtf8(text); }
+WideText Text(const std::string& text) { return Utf16FromUtf8(text); }
 
-std::u16string ErrorDetail(DWORD error) { return Text("ErrorCode:" + std::to_string(error)); }
+WideText ErrorDetail(DWORD error) { return Text("ErrorCode:" + std::to_string(error)); }
 
-std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+WideText Quoted(const WideText& text) { return HCY_TEXT("\"") + text + HCY_TEXT("\""); }
 
 int Finish(const UiLog& log, int exitCode) {
   LogStep(log, kTag, "END", Text("ExitCode:" + std::to_string(exitCode)));
@@ -43,10 +43,46 @@ void CloseSession(Session* session) {
   CloseJobMutexes(&session->mutexes);
 }
 
+constexpr DWORD kHandOverSliceMs = 20;
+
+// The monitor sees a cancel request only through mutexes it has opened, and it opens them
+// before it takes Ready: a program that closed them at once would leave the monitor
+// looking for mutexes that are gone until its deadline. So after the request the program
+// keeps its handles until the monitor has opened the pipe (with a pipe) or holds Ready
+// (without one), ConnectTimeoutMs at most. Returns what the wait ended in.
+const char* AwaitCancelHandOver(const UiArguments& arguments, Session* session) {
+  // Ready still owned here means it could not be released: the monitor gets it only as
+  // an abandoned mutex, when this program ends.
+  if (session->mutexes.readyOwned) return "READY-HELD";
+  DWORD timeoutMs = ConnectTimeoutMs();
+  if (session->pipe != INVALID_HANDLE_VALUE) {
+    DWORD error = 0;
+    switch (AwaitClient(session->pipe, arguments.pipeName, timeoutMs, &error)) {
+      case ConnectVerdict::Connected:
+        return "TRUE";
+      case ConnectVerdict::TimedOut:
+        return "TIMEOUT";
+      case ConnectVerdict::Failed:
+        return "FALSE";
+    }
+  }
+  // Taking Ready back for a moment tells whether anyone else holds it yet.
+  ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    DWORD wait = WaitForSingleObject(session->mutexes.ready, 0);
+    if (wait == WAIT_TIMEOUT) return "TRUE";
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return "FALSE";
+    ReleaseMutex(session->mutexes.ready);
+    if (GetTickCount64() >= deadline) return "TIMEOUT";
+    Sleep(kHandOverSliceMs);
+  }
+}
+
 // Ends a job that cannot be received: Cancel is released before Ready, so the monitor
 // cancels the job instead of sending it into nowhere.
-int CancelAndFail(Session* session) {
+int CancelAndFail(const UiArguments& arguments, Session* session) {
   RequestCancel(&session->mutexes);
+  LogStep(session->log, std::string(kTag) + " : CancelHandOver", AwaitCancelHandOver(arguments, session), HCY_TEXT(""));
   CloseSession(session);
   return Finish(session->log, kExitFailed);
 }
@@ -64,40 +100,41 @@ StreamResult Receive(Session* session) {
 int ServeJob(const UiArguments& arguments, Session* session) {
   const UiLog& log = session->log;
   DWORD error = 0;
-  std::u16string failedName;
+  WideText failedName;
   switch (CreateJobMutexes(arguments.readyName, arguments.cancelName, &session->mutexes, &error, &failedName)) {
     case MutexVerdict::Created:
       LogStep(log, std::string(kTag) + " : CreateMutex", "TRUE",
-              u"Ready:" + Quoted(arguments.readyName) + u" Cancel:" + Quoted(arguments.cancelName));
+              HCY_TEXT("Ready:") + Quoted(arguments.readyName) + HCY_TEXT(" Cancel:") + Quoted(arguments.cancelName));
       break;
     case MutexVerdict::AlreadyServed:
-      LogStep(log, std::string(kTag) + " : CreateMutex", "EXISTS", u"MutexName:" + Quoted(failedName));
+      LogStep(log, std::string(kTag) + " : CreateMutex", "EXISTS", HCY_TEXT("MutexName:") + Quoted(failedName));
       return Finish(log, kExitAlreadyServed);
     case MutexVerdict::Failed:
       LogStep(log, std::string(kTag) + " : CreateMutex", "FALSE",
-              u"MutexName:" + Quoted(failedName) + u", " + ErrorDetail(error));
+              HCY_TEXT("MutexName:") + Quoted(failedName) + HCY_TEXT(", ") + ErrorDetail(error));
       return Finish(log, kExitFailed);
   }
 
   session->pipe = CreateJobPipe(arguments.pipeName, &error);
   if (session->pipe == INVALID_HANDLE_VALUE) {
     LogStep(log, std::string(kTag) + " : CreateNamedPipe", "FALSE",
-            u"PipeName:" + Quoted(arguments.pipeName) + u", " + ErrorDetail(error));
-    return CancelAndFail(session);
+            HCY_TEXT("PipeName:") + Quoted(arguments.pipeName) + HCY_TEXT(", ") + ErrorDetail(error));
+    return CancelAndFail(arguments, session);
   }
-  LogStep(log, std::string(kTag) + " : CreateNamedPipe", "TRUE", u"PipeName:" + Quoted(arguments.pipeName));
+  LogStep(log, std::string(kTag) + " : CreateNamedPipe", "TRUE", HCY_TEXT("PipeName:") + Quoted(arguments.pipeName));
 
-  std::u16string dataFolder = ResolveDataFolder(arguments.dataFolder);
+  WideText dataFolder = ResolveDataFolder(arguments.dataFolder);
   error = BeginJobFiling(dataFolder, arguments.stamp, arguments.jobId, &session->filing);
   if (error != ERROR_SUCCESS) {
     LogStep(log, std::string(kTag) + " : JobFolder", "FALSE",
-            u"Path:" + Quoted(JobFolderPath(dataFolder, arguments.stamp, arguments.jobId)) + u", " + ErrorDetail(error));
-    return CancelAndFail(session);
+            HCY_TEXT("Path:") + Quoted(JobFolderPath(dataFolder, arguments.stamp, arguments.jobId)) + HCY_TEXT(", ") +
+                ErrorDetail(error));
+    return CancelAndFail(arguments, session);
   }
 
   if (!SignalReady(&session->mutexes)) {
     LogStep(log, std::string(kTag) + " : ReleaseMutex(Ready)", "FALSE", ErrorDetail(GetLastError()));
-    return CancelAndFail(session);
+    return CancelAndFail(arguments, session);
   }
 
   DWORD timeoutMs = ConnectTimeoutMs();
@@ -105,7 +142,7 @@ int ServeJob(const UiArguments& arguments, Session* session) {
   record.jobId = arguments.jobId;
   switch (AwaitClient(session->pipe, arguments.pipeName, timeoutMs, &error)) {
     case ConnectVerdict::Connected: {
-      LogStep(log, std::string(kTag) + " : ConnectNamedPipe", "TRUE", u"");
+      LogStep(log, std::string(kTag) + " : ConnectNamedPipe", "TRUE", HCY_TEXT(""));
       StreamResult stream = Receive(session);
       if (stream.writeError != 0) {
         LogStep(log, std::string(kTag) + " : WriteFile", "FALSE",
@@ -136,20 +173,20 @@ int ServeJob(const UiArguments& arguments, Session* session) {
   CloseHandle(session->pipe);
   session->pipe = INVALID_HANDLE_VALUE;
 
-  std::u16string outcomeDetail = Text("Bytes:" + std::to_string(record.bytes));
+  WideText outcomeDetail = Text("Bytes:" + std::to_string(record.bytes));
   if (record.outcome == JobOutcome::Completed) {
-    outcomeDetail += Text(" Pages:" + std::to_string(record.pages)) + u" Document:" + Quoted(record.document);
+    outcomeDetail += Text(" Pages:" + std::to_string(record.pages)) + HCY_TEXT(" Document:") + Quoted(record.document);
   }
   LogStep(log, std::string(kTag) + " : Outcome", OutcomeName(record.outcome), outcomeDetail);
 
   error = FinishJobFiling(&session->filing, record);
   if (error != ERROR_SUCCESS) {
-    LogStep(log, std::string(kTag) + " : FileJob", "FALSE", u"Path:" + Quoted(session->filing.folder) + u", " +
-                                                                  ErrorDetail(error));
+    LogStep(log, std::string(kTag) + " : FileJob", "FALSE",
+            HCY_TEXT("Path:") + Quoted(session->filing.folder) + HCY_TEXT(", ") + ErrorDetail(error));
     CloseSession(session);
     return Finish(log, kExitFailed);
   }
-  LogStep(log, std::string(kTag) + " : FileJob", "TRUE", u"Path:" + Quoted(session->filing.folder));
+  LogStep(log, std::string(kTag) + " : FileJob", "TRUE", HCY_TEXT("Path:") + Quoted(session->filing.folder));
   CloseSession(session);
   return Finish(log, kExitFiled);
 }
@@ -164,10 +201,10 @@ int RunUiProgram(int argc, const LPWSTR* argv) {
     fputs(UiUsage(), stdout);
     return 0;
   }
-  std::u16string given = verdict == ArgumentsVerdict::Valid ? arguments.dataFolder
-                         : argc == 6                        ? std::u16string(argv[4])
-                                                            : std::u16string();
-  std::u16string dataFolder = ResolveDataFolder(given);
+  WideText given = verdict == ArgumentsVerdict::Valid ? arguments.dataFolder
+                         : argc == 6                        ? WideText(argv[4])
+                                                            : WideText();
+  WideText dataFolder = ResolveDataFolder(given);
   if (!dataFolder.empty()) SHCreateDirectoryExW(nullptr, dataFolder.c_str(), nullptr);
   Session session;
   session.log = UiLogFor(dataFolder);
@@ -177,7 +214,7 @@ int RunUiProgram(int argc, const LPWSTR* argv) {
     return Finish(session.log, kExitBadArguments);
   }
   LogStep(session.log, kTag, "Start",
-          Text("Job:" + std::to_string(arguments.jobId)) + u" Pipe:" + Quoted(arguments.pipeName));
+          Text("Job:" + std::to_string(arguments.jobId)) + HCY_TEXT(" Pipe:") + Quoted(arguments.pipeName));
   return ServeJob(arguments, &session);
 }
 

@@ -4,31 +4,31 @@
 namespace zolui {
 namespace {
 
-std::u16string CommonAppDataFolder() {
+WideText CommonAppDataFolder() {
   LPMALLOC allocator = nullptr;
-  if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return u"";
-  std::u16string folder;
+  if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return HCY_TEXT("");
+  WideText folder;
   PIDLIST_ABSOLUTE list = nullptr;
   if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_COMMON_APPDATA, &list)) && list != nullptr) {
     WCHAR path[MAX_PATH] = {};
     if (SHGetPathFromIDListW(list, path)) folder = path;
-    allocator->lpVtbl->Free(allocator, list);
+    allocator->Free(list);
   }
-  allocator->lpVtbl->Release(allocator);
+  allocator->Release();
   return folder;
 }
 
 }  // namespace
 
-std::u16string ResolveDataFolder(const std::u16string& given) {
-  std::u16string folder = given;
+WideText ResolveDataFolder(const WideText& given) {
+  WideText folder = given;
   if (folder.empty()) {
     folder = CommonAppDataFolder();
     if (folder.empty()) return folder;
-    if (folder.back() == u'\\') folder.pop_back();
-    return folder + u"\\Corvantis\\Halcyra";
+    if (folder.back() == HCY_TEXT('\\')) folder.pop_back();
+    return folder + HCY_TEXT("\\Corvantis\\Halcyra");
   }
-  if (folder.size() > 1 && folder.back() == u'\\') folder.pop_back();
+  if (folder.size() > 1 && folder.back() == HCY_TEXT('\\')) folder.pop_back();
   return folder;
 }
 

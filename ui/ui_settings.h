@@ -4,18 +4,19 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ui/wide_text.h"
 
 namespace zolui {
 
 // The product data folder: `given` (the monitor's argument) without one trailing
 // backslash, or, when it is empty, the machine's common application-data folder followed
 // by "\Corvantis\Halcyra", as the monitor forms it. Empty when neither is available.
-std::u16string ResolveDataFolder(const std::u16string& given);
+WideText ResolveDataFolder(const WideText& given);
 
 // Registry key of the product's settings under HKEY_LOCAL_MACHINE.
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
+constexpr WCHAR kProductKey[] = HCY_TEXT("SOFTWARE\\Corvantis\\Halcyra");
 // REG_DWORD under kProductKey: seconds the program waits for the monitor to open its pipe.
-constexpr char16_t kConnectTimeoutValue[] = u"UIConnectTimeout";
+constexpr WCHAR kConnectTimeoutValue[] = HCY_TEXT("UIConnectTimeout");
 constexpr DWORD kDefaultConnectTimeoutSeconds = 600;
 
 // The connect time-out in milliseconds: kConnectTimeoutValue when it is a REG_DWORD above

@@ -2,8 +2,8 @@
 
 namespace zolui {
 
-std::u16string Utf16FromUtf8(const std::string& text) {
-  std::u16string out;
+WideText Utf16FromUtf8(const std::string& text) {
+  WideText out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
@@ -34,20 +34,20 @@ std::u16string Utf16FromUtf8(const std::string& text) {
       }
     }
     if (code >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+      out.push_back(static_cast<WCHAR>(0xD800 + ((code - 0x10000) >> 10)));
+      out.push_back(static_cast<WCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(code));
+      out.push_back(static_cast<WCHAR>(code));
     }
     i += length;
   }
   return out;
 }
 
-std::u16string JoinPath(const std::u16string& folder, const std::u16string& name) {
+WideText JoinPath(const WideText& folder, const WideText& name) {
   if (folder.empty()) return name;
-  if (folder.back() == u'\\') return folder + name;
-  return folder + u"\\" + name;
+  if (folder.back() == HCY_TEXT('\\')) return folder + name;
+  return folder + HCY_TEXT("\\") + name;
 }
 
 }  // namespace zolui

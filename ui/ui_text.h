@@ -4,12 +4,13 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ui/wide_text.h"
 
 namespace zolui {
 
 // ASCII (or UTF-8) text of the program's own making as UTF-16.
-std::u16string Utf16FromUtf8(const std::string& text);
+WideText Utf16FromUtf8(const std::string& text);
 // A path joined with one backslash between its parts.
-std::u16string JoinPath(const std::u16string& folder, const std::u16string& name);
+WideText JoinPath(const WideText& folder, const WideText& name);
 
 }  // namespace zolui

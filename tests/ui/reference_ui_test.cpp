@@ -186,6 +186,32 @@ TEST_F(ReferenceUi, HighestJobIdNamesTheFolder) {
             ExpectedRecord(jobId, u"Report", 3, zolui::JobOutcome::Completed, TestJob().data.size()));
 }
 
+// A job the program cannot file (a plain file stands where its Jobs folder belongs): it asks
+// for the cancellation and keeps its mutexes until the monitor has taken the pipe, so the
+// monitor sees the request, cancels the job and nothing is filed.
+TEST_F(ReferenceUi, JobThatCannotBeFiledIsCancelledThroughTheMonitor) {
+  fs::create_directories(DataFolder());
+  fs::remove_all(DataFolder() + "/Jobs");
+  { std::ofstream blocker(DataFolder() + "/Jobs"); }
+  ASSERT_TRUE(fs::is_regular_file(DataFolder() + "/Jobs"));
+  TestJob job;
+  SpoolerJobResult result{};
+  DWORD jobId = SubmitAndAwait(job, &result);
+  EXPECT_TRUE(result.startDocResult) << result.startDocError;
+  EXPECT_EQ(Commands(jobId), (std::vector<DWORD>{JOB_CONTROL_CANCEL, JOB_CONTROL_SENT_TO_PRINTER}));
+  EXPECT_TRUE(fs::is_regular_file(DataFolder() + "/Jobs"));
+  // The program writes its last lines after the monitor has let the job go.
+  std::vector<std::string> log;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    log = UiLogSummary();
+  } while (std::find(log.begin(), log.end(), "zolMonitorUI|END") == log.end() &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_NE(std::find(log.begin(), log.end(), "zolMonitorUI : JobFolder|FALSE"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "zolMonitorUI : CancelHandOver|TRUE"), log.end());
+}
+
 // Run by hand with an empty data folder and no monitor coming: the program finds the
 // product data folder itself, waits the configured time, and files the job as incomplete.
 TEST_F(ReferenceUi, NoMonitorWithinTheTimeFilesAnIncompleteJob) {

@@ -1,0 +1,153 @@
+#include "tests/wine_e2e/product_files.h"
+
+#include <stdio.h>
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "YYYY-MM-DD hh:mm:ss"
+bool IsTimeStamp(const std::string& text) {
+  const char shape[] = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != sizeof shape - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (shape[i] == 'd' ? !IsDigit(text[i]) : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// A figure of six decimals in 10 columns: `zeroFilled` for %010.6f, else %10.6f.
+bool IsSeconds(const std::string& text, bool zeroFilled) {
+  if (text.size() != 10 || text[3] != '.') return false;
+  bool digitsBegun = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == 3) continue;
+    if (text[i] == ' ' && !zeroFilled && !digitsBegun && i < 2) continue;
+    if (!IsDigit(text[i])) return false;
+    digitsBegun = true;
+  }
+  return true;
+}
+
+MonitorLogLine ParseLine(const std::string& raw) {
+  MonitorLogLine line;
+  line.raw = raw;
+  std::string* fields[] = {&line.time, &line.total, &line.step, &line.tag, &line.result};
+  size_t start = 0;
+  for (std::string* field : fields) {
+    size_t comma = raw.find(',', start);
+    if (comma == std::string::npos) return line;
+    *field = raw.substr(start, comma - start);
+    start = comma + 1;
+  }
+  line.detail = raw.substr(start);
+  line.wellFormed = IsTimeStamp(line.time) && IsSeconds(line.total, false) && IsSeconds(line.step, true);
+  return line;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>* bytes) {
+  bytes->clear();
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BYTE buffer[65536];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    bytes->insert(bytes->end(), buffer, buffer + got);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+std::vector<std::wstring> JobFolders(const std::wstring& dataFolder, DWORD jobId) {
+  std::vector<std::wstring> folders;
+  std::wstring jobs = dataFolder + L"\\Jobs";
+  std::wstring pattern = jobs + L"\\*-" + std::to_wstring(jobId);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return folders;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(jobs + L"\\" + found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return folders;
+}
+
+std::wstring WaitForFiledJob(const std::wstring& dataFolder, DWORD jobId, DWORD timeoutMs) {
+  ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    std::vector<std::wstring> folders = JobFolders(dataFolder, jobId);
+    if (folders.size() == 1 && GetFileAttributesW((folders[0] + L"\\job.json").c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return folders[0];
+    }
+    if (GetTickCount64() >= deadline) return L"";
+    Sleep(50);
+  }
+}
+
+std::string JsonField(const std::string& json, const std::string& key) {
+  std::string quoted = "\"" + key + "\": ";
+  size_t at = json.find(quoted);
+  if (at == std::string::npos) return "";
+  at += quoted.size();
+  if (at < json.size() && json[at] == '"') {
+    size_t end = at + 1;
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    return json.substr(at + 1, end - at - 1);
+  }
+  size_t end = at;
+  while (end < json.size() && (IsDigit(json[end]) || json[end] == '-')) ++end;
+  return json.substr(at, end - at);
+}
+
+std::wstring DayLogPath(const std::wstring& dataFolder, const wchar_t* prefix) {
+  SYSTEMTIME today;
+  GetLocalTime(&today);
+  wchar_t name[64];
+  swprintf(name, sizeof name / sizeof name[0], L"%ls%04u%02u%02u.log", prefix, today.wYear, today.wMonth, today.wDay);
+  return dataFolder + L"\\" + name;
+}
+
+std::string WaitForUiRun(const std::wstring& dataFolder, DWORD jobId, DWORD timeoutMs) {
+  const std::string start = ",zolMonitorUI,Start,Job:" + std::to_string(jobId) + " ";
+  const std::string end = ",zolMonitorUI,END,";
+  ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    std::vector<BYTE> bytes;
+    ReadWholeFile(DayLogPath(dataFolder, L"zolUI_"), &bytes);
+    std::string text(bytes.begin(), bytes.end());
+    size_t from = text.find(start);
+    if (from != std::string::npos) {
+      size_t lineStart = text.rfind('\n', from);
+      lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+      size_t last = text.find(end, from);
+      size_t lineEnd = last == std::string::npos ? std::string::npos : text.find("\r\n", last);
+      if (lineEnd != std::string::npos) return text.substr(lineStart, lineEnd + 2 - lineStart);
+    }
+    if (GetTickCount64() >= deadline) return "";
+    Sleep(50);
+  }
+}
+
+std::vector<MonitorLogLine> ParseMonitorLog(const std::string& text) {
+  std::vector<MonitorLogLine> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(ParseLine(text.substr(start)));
+      break;
+    }
+    lines.push_back(ParseLine(text.substr(start, end - start)));
+    start = end + 2;
+  }
+  return lines;
+}
