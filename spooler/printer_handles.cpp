@@ -14,7 +14,10 @@
 namespace hcy::spooler {
 namespace {
 
-constexpr uintptr_t kFirstPrinterHandle = uintptr_t{0x5052000000000000};  // "PR"
+// "PR" in the top bytes; a 32-bit build starts at 0xD0520000, which leaves room for more
+// than 97 million handles above the platform's.
+constexpr uintptr_t kFirstPrinterHandle =
+    sizeof(uintptr_t) == 8 ? static_cast<uintptr_t>(0x5052000000000000ull) : uintptr_t{0xD0520000u};
 constexpr uintptr_t kPrinterHandleStep = 8;
 
 struct PrinterHandles {

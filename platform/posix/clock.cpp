@@ -40,6 +40,14 @@ TestClock& Clock() {
 
 std::atomic<int64_t> g_frequency{kDefaultFrequency};
 
+// ticks * frequency / kTicksPerSecond without a wider integer (a 32-bit build has none):
+// both factors are split at kTicksPerSecond, so only a result that itself overflows does.
+int64_t ScaleTicks(int64_t ticks, int64_t frequency) {
+  const int64_t whole = ticks / kTicksPerSecond, rest = ticks % kTicksPerSecond;
+  const int64_t perTick = frequency / kTicksPerSecond, fraction = frequency % kTicksPerSecond;
+  return whole * frequency + rest * perTick + rest * fraction / kTicksPerSecond;
+}
+
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   year -= month <= 2 ? 1 : 0;
@@ -226,7 +234,7 @@ extern "C" BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
     std::lock_guard<std::mutex> guard(clock.lock);
     ticks = CounterTicksLocked(clock);
   }
-  count->QuadPart = static_cast<LONGLONG>(static_cast<__int128>(ticks) * frequency / kTicksPerSecond);
+  count->QuadPart = ScaleTicks(ticks, frequency);
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix/file_errors.h"
+#include "platform/posix/id_syscalls.h"
 
 namespace hcy {
 namespace {
@@ -39,7 +40,7 @@ std::vector<uint32_t> CurrentThreadGroups() {
 // glibc's setgroups changes the groups of every thread of the process; the system call
 // itself changes the calling thread's only. Returns 0 or an errno value.
 int SetThreadGroups(const std::vector<uint32_t>& groups) {
-  return syscall(SYS_setgroups, groups.size(), groups.data()) == 0 ? 0 : errno;
+  return syscall(kSetGroupsCall, groups.size(), groups.data()) == 0 ? 0 : errno;
 }
 
 // setfsuid and setfsgid report no errors; asking a second time tells whether the first

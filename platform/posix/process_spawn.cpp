@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/posix/file_errors.h"
+#include "platform/posix/id_syscalls.h"
 #include "platform/posix/process.h"
 
 namespace hcy {
@@ -50,8 +51,8 @@ std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
   if (plan.newProcessGroup && setpgid(0, 0) != 0) FailChild(reportFd, Step::ProcessGroup);
   if (plan.setIdentity) {
     // The raw calls: in this one-thread child they change the whole process.
-    if (syscall(SYS_setgroups, plan.groups.size(), plan.groups.data()) != 0 ||
-        syscall(SYS_setgid, plan.gid) != 0 || syscall(SYS_setuid, plan.uid) != 0) {
+    if (syscall(kSetGroupsCall, plan.groups.size(), plan.groups.data()) != 0 ||
+        syscall(kSetGidCall, plan.gid) != 0 || syscall(kSetUidCall, plan.uid) != 0) {
       FailChild(reportFd, Step::Identity);
     }
   }

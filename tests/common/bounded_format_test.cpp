@@ -85,7 +85,7 @@ TEST(BoundedFormat, LengthModifiers) {
                  static_cast<ULONGLONG>(0x123456789ABCDEF0), 7u),
             u"-1 123456789ABCDEF0 7");
   EXPECT_EQ(Wide(u"%zu %Iu %zd", SIZE_MAX, static_cast<size_t>(3), static_cast<ptrdiff_t>(-4)),
-            u"18446744073709551615 3 -4");
+            sizeof(size_t) == 4 ? u"4294967295 3 -4" : u"18446744073709551615 3 -4");
   EXPECT_EQ(Wide(u"%jd %td", static_cast<intmax_t>(-9), static_cast<ptrdiff_t>(9)), u"-9 9");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,7 +80,9 @@ TEST(BoundedCopyBytes, UsesHalfTheBytesRoundedDown) {
     EXPECT_EQ(BoundedCopyBytes(buffer.text, c.bytes, u"abcde"), c.result);
     EXPECT_EQ(std::u16string(buffer.text), c.stored);
   }
-  const size_t badBytes[] = {0, 1, 0x100000000};  // 0, 0 and 0x80000000 characters
+  std::vector<size_t> badBytes = {0, 1};  // 0 characters
+  // 0x80000000 characters, one more than the largest capacity; a 32-bit size cannot say it.
+  if (sizeof(size_t) > 4) badBytes.push_back(static_cast<size_t>(0x100000000ull));
   for (size_t bytes : badBytes) {
     SCOPED_TRACE(testing::Message() << "bytes " << bytes);
     Buffer buffer;

@@ -8,6 +8,7 @@
 
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
+#include "tests/monitor/record_sizes.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -101,7 +102,7 @@ TEST_F(MonitorLibraryTest, SpoolerLoadsTableAndEnumeratesStoredPorts) {
   ASSERT_NE(table, nullptr);
   ASSERT_NE(monitor, nullptr);
 
-  EXPECT_EQ(table->cbSize, sizeof(MONITOR2));
+  EXPECT_EQ(table->cbSize, kMonitorTableSize);
   const void* const emptySlots[] = {
       reinterpret_cast<const void*>(table->pfnOpenPortEx),
       reinterpret_cast<const void*>(table->pfnAddPort),

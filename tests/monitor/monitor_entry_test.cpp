@@ -12,6 +12,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 #include "tests/monitor/monitor_fixture.h"
+#include "tests/monitor/record_sizes.h"
 
 namespace hcy::test {
 namespace {
@@ -152,9 +153,12 @@ TEST_F(MonitorTest, RefusesMissingArguments) {
 TEST_F(MonitorTest, TableHasTwelveOperationsAndSevenEmptySlots) {
   LPMONITOR2 table = Start();
   ASSERT_NE(table, nullptr);
-  // The size covers every slot of this build's layout, up to the last one.
-  EXPECT_EQ(table->cbSize, sizeof(MONITOR2));
-  EXPECT_GE(table->cbSize, offsetof(MONITOR2, pfnSendRecvBidiDataFromPort) + sizeof(void*));
+  // The size covers the size field and the 19 slots, up to the end of the last one: 80
+  // bytes in a 32-bit process.
+  EXPECT_EQ(table->cbSize, kMonitorTableSize);
+  EXPECT_EQ(sizeof(MONITOR2), kMonitorTableSize);
+  EXPECT_EQ(offsetof(MONITOR2, pfnEnumPorts), kThirtyTwoBit ? 4u : 8u);
+  EXPECT_EQ(offsetof(MONITOR2, pfnSendRecvBidiDataFromPort) + sizeof(void*), kMonitorTableSize);
 
   EXPECT_EQ(table->pfnOpenPortEx, nullptr);
   EXPECT_EQ(table->pfnAddPort, nullptr);

@@ -10,6 +10,7 @@
 #include "monitor/port_enum.h"
 #include "platform/platform_test.h"
 #include "tests/monitor/monitor_fixture.h"
+#include "tests/monitor/record_sizes.h"
 
 namespace hcy::test {
 namespace {
@@ -22,10 +23,10 @@ const std::u16string kDescriptionText = u"Halcyra";
 
 DWORD StringBytes(const std::u16string& text) { return static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)); }
 
-DWORD Level1Size(const std::u16string& name) { return static_cast<DWORD>(sizeof(PORT_INFO_1W)) + StringBytes(name); }
+DWORD Level1Size(const std::u16string& name) { return kPortInfo1Size + StringBytes(name); }
 
 DWORD Level2Size(const std::u16string& name) {
-  return static_cast<DWORD>(sizeof(PORT_INFO_2W)) + StringBytes(name) + StringBytes(kMonitorText) +
+  return kPortInfo2Size + StringBytes(name) + StringBytes(kMonitorText) +
          StringBytes(kDescriptionText);
 }
 
@@ -33,6 +34,27 @@ DWORD ExpectedSize(DWORD level, const Names& names) {
   DWORD total = 0;
   for (const std::u16string& name : names) total += level == 1 ? Level1Size(name) : Level2Size(name);
   return total;
+}
+
+// The records are the spooler's: their sizes and field offsets must be the platform's own,
+// or a spooler built against the system's headers reads the wrong bytes.
+TEST(PortInfoRecordTest, SizesAndFieldsAreThePlatformLayout) {
+  const size_t pointer = kThirtyTwoBit ? 4 : 8;
+  struct Figure {
+    const char* what;
+    size_t actual;
+    size_t expected;
+  };
+  const Figure figures[] = {
+      {"PORT_INFO_1W size", sizeof(PORT_INFO_1W), kPortInfo1Size},
+      {"PORT_INFO_2W size", sizeof(PORT_INFO_2W), kPortInfo2Size},
+      {"pPortName", offsetof(PORT_INFO_2W, pPortName), 0},
+      {"pMonitorName", offsetof(PORT_INFO_2W, pMonitorName), pointer},
+      {"pDescription", offsetof(PORT_INFO_2W, pDescription), 2 * pointer},
+      {"fPortType", offsetof(PORT_INFO_2W, fPortType), 3 * pointer},
+      {"Reserved", offsetof(PORT_INFO_2W, Reserved), 3 * pointer + 4},
+  };
+  for (const Figure& f : figures) EXPECT_EQ(f.actual, f.expected) << f.what;
 }
 
 class PortEnumTest : public MonitorTest {
@@ -66,7 +88,7 @@ TEST_F(PortEnumTest, Level1Layout) {
   const Names ports = {u"FILE:", u"IR"};
   StartWith(ports);
   const DWORD size = ExpectedSize(1, ports);
-  EXPECT_EQ(size, 2 * sizeof(PORT_INFO_1W) + 12 + 6);
+  EXPECT_EQ(size, kThirtyTwoBit ? 26u : 34u);  // two records, "FILE:" in 12 bytes, "IR" in 6
   EXPECT_FALSE(Enum(1, nullptr, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(needed, size);
@@ -84,7 +106,7 @@ TEST_F(PortEnumTest, Level1Layout) {
     EXPECT_EQ(std::u16string(records[0].pName), u"FILE:");
     EXPECT_EQ(std::u16string(records[1].pName), u"IR");
     if (slack == 0) {
-      EXPECT_EQ(reinterpret_cast<LPBYTE>(records[1].pName), buffer.data() + 2 * sizeof(PORT_INFO_1W));
+      EXPECT_EQ(reinterpret_cast<LPBYTE>(records[1].pName), buffer.data() + 2 * kPortInfo1Size);
     }
   }
 }
@@ -93,6 +115,8 @@ TEST_F(PortEnumTest, Level2Layout) {
   const Names ports = {u"FILE:", u"HALCYRA1:"};
   StartWith(ports);
   const DWORD size = ExpectedSize(2, ports);
+  // Per port its record and 2 x (name + monitor name + description + 3 terminators) bytes.
+  EXPECT_EQ(size, kThirtyTwoBit ? (20u + 60u) + (20u + 68u) : (32u + 60u) + (32u + 68u));
   Bytes buffer(size, 0xAB);
   ASSERT_TRUE(Enum(2, buffer.data(), size));
   EXPECT_EQ(needed, size);
@@ -116,7 +140,7 @@ TEST_F(PortEnumTest, Level2Layout) {
     EXPECT_EQ(info.fPortType, static_cast<DWORD>(PORT_TYPE_WRITE | PORT_TYPE_READ));
     EXPECT_EQ(info.Reserved, 0u);
   }
-  EXPECT_EQ(end, buffer.data() + 2 * sizeof(PORT_INFO_2W));
+  EXPECT_EQ(end, buffer.data() + 2 * kPortInfo2Size);
 }
 
 // The caller's buffer may start at any address and have any size: records at an odd
@@ -153,7 +177,7 @@ TEST_F(PortEnumTest, UnalignedBufferAndOddSize) {
       const Names strings = c.level == 1 ? Names{ports[i]} : Names{ports[i], kMonitorText, kDescriptionText};
       const size_t offsets[] = {offsetof(PORT_INFO_2W, pPortName), offsetof(PORT_INFO_2W, pMonitorName),
                                 offsetof(PORT_INFO_2W, pDescription)};
-      const BYTE* record = buffer + i * (c.level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W));
+      const BYTE* record = buffer + i * (c.level == 1 ? kPortInfo1Size : kPortInfo2Size);
       for (size_t k = 0; k < strings.size(); ++k) {
         end -= StringBytes(strings[k]);
         EXPECT_EQ(pointerAt(record + offsets[k]), end);
@@ -167,7 +191,7 @@ TEST_F(PortEnumTest, UnalignedBufferAndOddSize) {
         EXPECT_EQ(reserved, 0u);
       }
     }
-    EXPECT_EQ(end, buffer + 2 * (c.level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W)) + c.slack);
+    EXPECT_EQ(end, buffer + 2 * (c.level == 1 ? kPortInfo1Size : kPortInfo2Size) + c.slack);
   }
 }
 

@@ -183,12 +183,23 @@ TEST_F(ClockTest, CounterFrequencyCanBeChosen) {
   EXPECT_FALSE(QueryPerformanceCounter(&value));
   EXPECT_EQ(value.QuadPart, 0);
 
-  PlatformTestSetCounterFrequency(1'000);
-  ASSERT_TRUE(QueryPerformanceFrequency(&value));
-  EXPECT_EQ(value.QuadPart, 1'000);
-  LONGLONG counter = Counter();
-  Sleep(1'500);
-  EXPECT_EQ(Counter() - counter, 1'500);
+  // Slower and faster than the 100 ns tick, and a rate that does not divide it: the count
+  // stays exact, although ticks times frequency exceeds 64 bits for the fast ones.
+  struct Rate {
+    LONGLONG frequency;
+    DWORD sleepMs;
+    LONGLONG counted;
+  };
+  const Rate rates[] = {{1'000, 1'500, 1'500}, {24'000'000, 2'000, 48'000'000}, {2'400'000'123, 2'000, 4'800'000'246}};
+  for (const Rate& rate : rates) {
+    SCOPED_TRACE(testing::Message() << "frequency " << rate.frequency);
+    PlatformTestSetCounterFrequency(rate.frequency);
+    ASSERT_TRUE(QueryPerformanceFrequency(&value));
+    EXPECT_EQ(value.QuadPart, rate.frequency);
+    LONGLONG counter = Counter();
+    Sleep(rate.sleepMs);
+    EXPECT_EQ(Counter() - counter, rate.counted);
+  }
 
   PlatformTestSetCounterFrequency(-1);
   ASSERT_TRUE(QueryPerformanceFrequency(&value));

@@ -1,0 +1,13 @@
+# Builds for 32-bit Linux (i386) with the host's GCC and Debian's multilib support
+# (g++-multilib; scripts/install-deps --x86). Every object and every link is -m32, so
+# pointers, handles and the spooler's records have their 32-bit sizes. GoogleTest is built
+# from its sources (HALCYRA_GTEST_FROM_SOURCE): the installed libraries are 64-bit.
+# Not a cross build: the binaries run on this machine, so tests are listed and run as usual.
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_FLAGS_INIT -m32)
+set(CMAKE_CXX_FLAGS_INIT -m32)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
+
