@@ -17,8 +17,16 @@ namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-// The program: quotes toggle and vanish, backslashes are plain, a blank outside quotes ends it.
+// The program: backslashes are plain. One that starts with a quote runs to the next quote,
+// and the next argument starts right after it, blank or not. Otherwise quotes toggle and
+// vanish and a blank outside quotes ends it.
 size_t ReadProgram(std::u16string_view line, std::u16string* program) {
+  if (!line.empty() && line[0] == u'"') {
+    size_t close = line.find(u'"', 1);
+    if (close == std::u16string_view::npos) close = line.size();
+    program->assign(line.substr(1, close - 1));
+    return close < line.size() ? close + 1 : close;
+  }
   size_t at = 0;
   bool quoted = false;
   for (; at < line.size() && (quoted || !IsBlank(line[at])); ++at) {
@@ -45,7 +53,8 @@ size_t ReadArgument(std::u16string_view line, size_t at, std::u16string* argumen
       if (backslashes % 2 == 1) {
         argument->push_back(u'"');
       } else if (quoted && at + 1 < line.size() && line[at + 1] == u'"') {
-        argument->push_back(u'"');  // "" inside quotes: one literal quote, still quoted
+        argument->push_back(u'"');  // "" inside quotes: one literal quote, and the quotes end
+        quoted = false;
         ++at;
       } else {
         quoted = !quoted;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/call_faults.h"
 #include "platform/posix/file_errors.h"
 #include "platform/posix/file_facts.h"
 #include "platform/posix/find_pattern.h"
 #include "platform/posix/handle_table.h"
+#include "platform/posix/ignore_case.h"
 #include "platform/posix/path.h"
 #include "platform/posix/utf.h"
 
@@ -34,11 +36,22 @@ struct Candidate {
   std::u16string name;
 };
 
-// "." and ".." come first, as a folder lists them; the rest by name.
+// The unit a listing sorts by: ASCII letters in upper case, as NTFS orders a folder; other
+// units by their case folding, so that names equal but for case sort together.
+char16_t ListingKey(char16_t unit) {
+  if (unit >= u'a' && unit <= u'z') return static_cast<char16_t>(unit - (u'a' - u'A'));
+  if (unit >= u'A' && unit <= u'Z') return unit;
+  return FoldedUnit(unit);
+}
+
+// "." and ".." come first, as a folder lists them; the rest by name without regard to case.
 bool ListsBefore(const Candidate& a, const Candidate& b) {
   bool aDots = a.hostName == "." || a.hostName == "..";
   bool bDots = b.hostName == "." || b.hostName == "..";
   if (aDots != bDots) return aDots;
+  auto keyLess = [](char16_t x, char16_t y) { return ListingKey(x) < ListingKey(y); };
+  if (std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), keyLess)) return true;
+  if (std::lexicographical_compare(b.name.begin(), b.name.end(), a.name.begin(), a.name.end(), keyLess)) return false;
   return a.hostName < b.hostName;
 }
 
@@ -108,6 +121,7 @@ extern "C" HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW fin
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  if (hcy::CallFails(PLATFORM_CALLS_FILE, "FindFirstFileW", HCY_CALLER, fileName)) return INVALID_HANDLE_VALUE;
   std::u16string folder, pattern;
   hcy::SplitSearch(fileName, &folder, &pattern);
   std::u16string fullFolder;
@@ -142,6 +156,7 @@ extern "C" BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW findData) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (hcy::CallFails(PLATFORM_CALLS_FILE, "FindNextFileW", HCY_CALLER)) return FALSE;
   std::lock_guard<std::mutex> guard(search->lock);
   if (search->next >= search->entries.size()) {
     SetLastError(ERROR_NO_MORE_FILES);

@@ -47,6 +47,9 @@ DWORD ParsePipeName(LPCWSTR path, PipeName* parsed) {
   // "\\.\" exactly (it has no letters), "pipe" in any case, a backslash, then the name.
   constexpr std::u16string_view kPrefix = u"\\\\.\\pipe\\";
   if (!StartsWithIgnoringCase(full, kPrefix) || full.size() == kPrefix.size()) return ERROR_INVALID_NAME;
+  // The whole name, prefix included, is at most 256 characters.
+  constexpr size_t kMaxPipeName = 256;
+  if (full.size() > kMaxPipeName) return ERROR_FILENAME_EXCED_RANGE;
   parsed->folded = Folded(full.substr(kPrefix.size()));
   parsed->folderName = ObjectFileName(parsed->folded);
   return ERROR_SUCCESS;

@@ -33,11 +33,16 @@ LONG SplitSubKey(LPCWSTR subKey, bool forCreate, std::vector<std::u16string>& na
   names.clear();
   if (!subKey || !*subKey) return ERROR_SUCCESS;
   std::u16string_view rest(subKey);
-  if (rest.front() == u'\\') return ERROR_INVALID_PARAMETER;
+  // A path relative to a key must not start at a root; repeated separators inside it count
+  // as one, as the system's registry reads them.
+  if (rest.front() == u'\\') return ERROR_BAD_PATHNAME;
   while (!rest.empty()) {
     size_t slash = rest.find(u'\\');
     std::u16string_view name = rest.substr(0, slash);
-    if (name.empty()) return ERROR_INVALID_PARAMETER;
+    if (name.empty()) {
+      rest = rest.substr(1);
+      continue;
+    }
     if (forCreate && !RegFileCanHoldKeyName(name)) return ERROR_INVALID_PARAMETER;
     names.emplace_back(name);
     if (slash == std::u16string_view::npos) break;

@@ -85,7 +85,9 @@ extern "C" int WINAPI SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_AT
     if (end == std::u16string::npos) end = full.size();
     error = hcy::Inspect(full.substr(0, end), &host, &entry);
     if (error != ERROR_SUCCESS) return int(error);
-    if (entry == hcy::Entry::Other) return ERROR_FILE_EXISTS;
+    // Something else under the name: as CreateDirectoryW answers, the name is taken when it
+    // is the folder asked for, and the path leads nowhere when it is a parent.
+    if (entry == hcy::Entry::Other) return end == full.size() ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND;
     if (entry == hcy::Entry::Folder) continue;
     if (mkdir(host.c_str(), 0777) != 0) {
       int cause = errno;

@@ -31,6 +31,12 @@ struct TokenObject : HandleObject {
   int impersonationLevel = 0;
   // Rights the handle was opened with (TOKEN_* bits, generic rights already mapped).
   DWORD grantedAccess = 0;
+  // A token cannot be waited on; as on Windows, a handle without SYNCHRONIZE is refused
+  // for the missing right before the object's kind is looked at.
+  DWORD Wait(DWORD /*milliseconds*/) override {
+    SetLastError((grantedAccess & SYNCHRONIZE) ? DWORD(ERROR_INVALID_HANDLE) : DWORD(ERROR_ACCESS_DENIED));
+    return WAIT_FAILED;
+  }
 };
 
 // The identity the process runs as: its effective uid and gid and its own supplementary

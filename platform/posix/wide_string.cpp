@@ -1,5 +1,5 @@
-// The platform's wide-string helpers. Case-insensitive comparisons fold both sides
-// (ignore_case.h).
+// The platform's wide-string helpers. lstrcmpiW and lstrcmpW fold both sides
+// (ignore_case.h); the C runtime's _wcsicmp folds A to Z alone.
 #include "platform/platform.h"
 #include "platform/posix/ignore_case.h"
 
@@ -44,10 +44,15 @@ extern "C" int WINAPI lstrcmpiW(LPCWSTR left, LPCWSTR right) {
   return Sign(hcy::CompareIgnoringCase(left, right));
 }
 
-// The C runtime's contract: the difference of the first folded units that differ; a
-// null argument is refused with the runtime's comparison error value.
+// The C runtime's contract in its "C" locale, the only one a library that never sets a
+// locale has: A to Z fold to a to z and nothing else folds; the result is the difference
+// of the first folded units that differ; a null argument is refused with the runtime's
+// comparison error value.
 extern "C" int _wcsicmp(const WCHAR* left, const WCHAR* right) {
   constexpr int kComparisonError = 0x7FFFFFFF;
   if (!left || !right) return kComparisonError;
-  return hcy::CompareIgnoringCase(left, right);
+  auto fold = [](WCHAR unit) { return unit >= u'A' && unit <= u'Z' ? WCHAR(unit - u'A' + u'a') : unit; };
+  size_t i = 0;
+  while (left[i] && fold(left[i]) == fold(right[i])) ++i;
+  return int(fold(left[i])) - int(fold(right[i]));
 }

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wide_text.h"
+#if !defined(_WIN32)
 #include "platform/platform_cxx.h"
+#endif
 
 namespace hcy::test {
 
 // The strings of a list of terminated strings closed by an empty one.
-inline std::vector<std::u16string> SplitMultiString(const WCHAR* text) {
-  std::vector<std::u16string> strings;
+inline std::vector<WideString> SplitMultiString(const WCHAR* text) {
+  std::vector<WideString> strings;
   while (*text) {
     strings.emplace_back(text);
     text += strings.back().size() + 1;
@@ -21,8 +24,8 @@ inline std::vector<std::u16string> SplitMultiString(const WCHAR* text) {
 }
 
 // QueryDosDeviceW's answer as a list; empty with the last error in *error on failure.
-inline std::vector<std::u16string> QueryTargets(LPCWSTR name, DWORD* error = nullptr) {
-  std::vector<WCHAR> buffer(16384, u'\0');
+inline std::vector<WideString> QueryTargets(LPCWSTR name, DWORD* error = nullptr) {
+  std::vector<WCHAR> buffer(65536, HCY_TEXT('\0'));
   SetLastError(0);
   DWORD stored = QueryDosDeviceW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
   if (error) *error = stored ? 0 : GetLastError();
@@ -31,14 +34,14 @@ inline std::vector<std::u16string> QueryTargets(LPCWSTR name, DWORD* error = nul
 }
 
 // Points `name` at `target` as given (an NT path or a host path).
-inline void DefineRaw(const std::u16string& name, const std::string& target) {
-  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), hcy::Wide(target).c_str()))
-      << hcy::Narrow(name) << " error " << GetLastError();
+inline void DefineRaw(const WideString& name, const std::string& target) {
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), Wide(target).c_str()))
+      << Narrow(name) << " error " << GetLastError();
 }
 
 // "\\.\NAME" opened for reading and writing, exclusively, as device ports are.
-inline HANDLE OpenDevice(const std::u16string& name, DWORD disposition = OPEN_EXISTING) {
-  std::u16string path = u"\\\\.\\" + name;
+inline HANDLE OpenDevice(const WideString& name, DWORD disposition = OPEN_EXISTING) {
+  WideString path = HCY_TEXT("\\\\.\\") + name;
   return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }

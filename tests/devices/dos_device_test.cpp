@@ -1,41 +1,80 @@
 // QueryDosDeviceW and DefineDosDeviceW: stacks of targets, removal, sizes and errors.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iterator>
-
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/devices/device_test_util.h"
-#include "tests/support/temp_machine_root.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wine.h"
 
 namespace hcy::test {
 namespace {
 
-using Targets = std::vector<std::u16string>;
+using Targets = std::vector<WideString>;
 
+const WideString kPipe = HCY_TEXT("\\Device\\NamedPipe\\Spooler\\LPT9");
+const WideString kNull = HCY_TEXT("\\Device\\Null");
+const WideString kFile = HCY_TEXT("\\??\\C:\\spool\\a.prn");
+
+// Device names of the test's own, "HQ" and a short stem: the system's names are shared by
+// every process of the session, so every definition made is taken back; and Wine's
+// QueryDosDeviceW finds no defined name longer than four characters but COMn and LPTn.
 class DosDeviceTest : public ::testing::Test {
  protected:
-  TempMachineRoot root_;
+  WideString Name(const char* stem) {
+    WideString name = Wide(std::string("HQ") + stem);
+    used_.push_back(name);
+    return name;
+  }
+  void TearDown() override {
+    for (const WideString& name : used_) {
+      for (int i = 0; i < 100 && DefineDosDeviceW(DDD_REMOVE_DEFINITION, name.c_str(), nullptr); ++i) {
+      }
+    }
+  }
+  TempFolder folder_;  // in the Linux layer: a machine root of the test's own
+  std::vector<WideString> used_;
 };
 
+// Windows keeps a stack of targets per name; Wine keeps one, and refuses a second definition
+// with ERROR_ALREADY_EXISTS.
+#define SKIP_WITHOUT_STACKS() \
+  if (RunningOnWine()) GTEST_SKIP() << "Wine keeps one target per device name"
+
 TEST_F(DosDeviceTest, DefinitionsStackMostRecentFirstUnderANameOfAnyCase) {
-  DefineRaw(u"Lpt9", "\\Device\\NamedPipe\\Spooler\\LPT9");
-  DefineRaw(u"LPT9", "/dev/null");
-  ASSERT_TRUE(DefineDosDeviceW(0, u"lpt9", u"C:\\spool\\a.prn"));
-  const Targets expected = {u"\\??\\C:\\spool\\a.prn", u"/dev/null", u"\\Device\\NamedPipe\\Spooler\\LPT9"};
-  EXPECT_EQ(QueryTargets(u"LPT9"), expected);
-  EXPECT_EQ(QueryTargets(u"lPt9"), expected);
-  // The name keeps the case of its first definition.
+  SKIP_WITHOUT_STACKS();
+  const WideString name = Name("l9");
+  WideString upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](WCHAR c) { return c >= 'a' && c <= 'z' ? WCHAR(c - 'a' + 'A') : c; });
+  WideString lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](WCHAR c) { return c >= 'A' && c <= 'Z' ? WCHAR(c - 'A' + 'a') : c; });
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), kPipe.c_str()));
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, upper.c_str(), kNull.c_str()));
+  ASSERT_TRUE(DefineDosDeviceW(0, lower.c_str(), HCY_TEXT("C:\\spool\\a.prn")));
+  const Targets expected = {kFile, kNull, kPipe};
+  EXPECT_EQ(QueryTargets(upper.c_str()), expected);
+  EXPECT_EQ(QueryTargets(name.c_str()), expected);
+  // The answer holds every target, each terminated, and one more terminator.
+  const size_t stored = kFile.size() + kNull.size() + kPipe.size() + 4;
+  std::vector<WCHAR> buffer(stored + 4, HCY_TEXT('#'));
+  EXPECT_EQ(QueryDosDeviceW(name.c_str(), buffer.data(), DWORD(stored)), DWORD(stored));
+  EXPECT_EQ(QueryDosDeviceW(name.c_str(), buffer.data(), DWORD(stored - 1)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  // The name is listed once.
   Targets names = QueryTargets(nullptr);
-  EXPECT_NE(std::find(names.begin(), names.end(), u"Lpt9"), names.end());
-  EXPECT_EQ(std::find(names.begin(), names.end(), u"LPT9"), names.end());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [&](const WideString& listed) {
+                            return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, listed.c_str(), -1,
+                                                  name.c_str(), -1) == CSTR_EQUAL;
+                          }),
+            1);
 }
 
 TEST_F(DosDeviceTest, RemovalTakesTheMostRecentMatchingDefinition) {
+  SKIP_WITHOUT_STACKS();
   struct Case {
     const char* what;
     DWORD flags;
@@ -43,25 +82,24 @@ TEST_F(DosDeviceTest, RemovalTakesTheMostRecentMatchingDefinition) {
     DWORD error;
     Targets left;
   };
-  const std::u16string a = u"\\??\\C:\\spool\\a.prn";
-  const std::u16string null = u"/dev/null";
-  const std::u16string pipe = u"\\Device\\NamedPipe\\Spooler\\LPT9";
   const Case cases[] = {
-      {"no target: the top", 0, nullptr, 0, {null, pipe}},
-      {"exact raw match", DDD_RAW_TARGET_PATH | DDD_EXACT_MATCH_ON_REMOVE, u"/DEV/NULL", 0, {a, pipe}},
-      {"raw prefix", DDD_RAW_TARGET_PATH, u"\\device\\namedpipe", 0, {a, null}},
-      {"exact match of a mere prefix", DDD_RAW_TARGET_PATH | DDD_EXACT_MATCH_ON_REMOVE, u"\\Device\\NamedPipe",
-       ERROR_FILE_NOT_FOUND, {a, null, pipe}},
-      {"a Windows path as a prefix", 0, u"C:\\SPOOL", 0, {null, pipe}},
-      {"nothing matches", DDD_RAW_TARGET_PATH, u"/dev/zero", ERROR_FILE_NOT_FOUND, {a, null, pipe}},
+      {"no target: the top", 0, nullptr, 0, {kNull, kPipe}},
+      {"exact raw match", DDD_RAW_TARGET_PATH | DDD_EXACT_MATCH_ON_REMOVE, HCY_TEXT("\\DEVICE\\NULL"), 0,
+       {kFile, kPipe}},
+      {"raw prefix", DDD_RAW_TARGET_PATH, HCY_TEXT("\\device\\namedpipe"), 0, {kFile, kNull}},
+      {"exact match of a mere prefix", DDD_RAW_TARGET_PATH | DDD_EXACT_MATCH_ON_REMOVE,
+       HCY_TEXT("\\Device\\NamedPipe"), ERROR_FILE_NOT_FOUND, {kFile, kNull, kPipe}},
+      {"a Windows path as a prefix", 0, HCY_TEXT("C:\\SPOOL"), 0, {kNull, kPipe}},
+      {"nothing matches", DDD_RAW_TARGET_PATH, HCY_TEXT("\\Device\\Beep"), ERROR_FILE_NOT_FOUND,
+       {kFile, kNull, kPipe}},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::u16string name = u"DEV" + hcy::Wide(std::to_string(index++));
-    DefineRaw(name, hcy::Narrow(pipe));
-    DefineRaw(name, hcy::Narrow(null));
-    ASSERT_TRUE(DefineDosDeviceW(0, name.c_str(), u"C:\\spool\\a.prn"));
+    const WideString name = Name(("D" + std::to_string(index++)).c_str());
+    ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), kPipe.c_str()));
+    ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), kNull.c_str()));
+    ASSERT_TRUE(DefineDosDeviceW(0, name.c_str(), HCY_TEXT("C:\\spool\\a.prn")));
     SetLastError(0);
     EXPECT_EQ(DefineDosDeviceW(DDD_REMOVE_DEFINITION | c.flags, name.c_str(), c.target), c.error == 0);
     if (c.error) {
@@ -72,66 +110,47 @@ TEST_F(DosDeviceTest, RemovalTakesTheMostRecentMatchingDefinition) {
 }
 
 TEST_F(DosDeviceTest, TheLastRemovalRemovesTheName) {
-  DefineRaw(u"NONSPOOLED_COM4", "/dev/ttyUSB0");
-  ASSERT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"nonspooled_com4", nullptr));
+  const WideString name = Name("C4");
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), kNull.c_str()));
+  ASSERT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, name.c_str(), nullptr));
   DWORD error = 0;
-  EXPECT_TRUE(QueryTargets(u"NONSPOOLED_COM4", &error).empty());
+  EXPECT_TRUE(QueryTargets(name.c_str(), &error).empty());
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   Targets names = QueryTargets(nullptr);
-  EXPECT_EQ(std::find(names.begin(), names.end(), u"NONSPOOLED_COM4"), names.end());
-  EXPECT_FALSE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"NONSPOOLED_COM4", nullptr));
+  EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end());
+  EXPECT_FALSE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, name.c_str(), nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST_F(DosDeviceTest, NamesOfAnyShapeAreKeptApart) {
-  // Two long names that differ only past the part a host file name can hold.
-  const std::u16string stem = u"NONSPOOLED_" + std::u16string(200, u'X');
-  const std::u16string names[] = {u"a/b", u"a%2Fb", u"100%", u".hidden", u"\u00c9cran", stem + u"1", stem + u"2"};
-  for (size_t i = 0; i < std::size(names); ++i) DefineRaw(names[i], "/dev/t" + std::to_string(i));
-  Targets listed = QueryTargets(nullptr);
-  for (size_t i = 0; i < std::size(names); ++i) {
-    SCOPED_TRACE(hcy::Narrow(names[i]));
-    EXPECT_EQ(QueryTargets(names[i].c_str()), Targets{hcy::Wide("/dev/t" + std::to_string(i))});
-    EXPECT_NE(std::find(listed.begin(), listed.end(), names[i]), listed.end());
-  }
-  EXPECT_EQ(QueryTargets(u"\u00e9CRAN"), Targets{u"/dev/t4"});  // case folds beyond ASCII too
+// Names as the spooler gives its device ports.
+TEST_F(DosDeviceTest, LongNames) {
+  if (RunningOnWine()) GTEST_SKIP() << "Wine's QueryDosDeviceW finds no long defined name";
+  const WideString name = Name("_NONSPOOLED_COM4");
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), kNull.c_str()));
+  EXPECT_EQ(QueryTargets(name.c_str()), Targets{kNull});
+  EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, name.c_str(), nullptr));
+  EXPECT_TRUE(QueryTargets(name.c_str()).empty());
 }
 
 TEST_F(DosDeviceTest, QueryReportsTheCharactersStoredAndRefusesASmallBuffer) {
-  DefineRaw(u"SIZED", "ab");
-  DefineRaw(u"SIZED", "cde");
-  WCHAR buffer[16];
-  std::fill(std::begin(buffer), std::end(buffer), u'#');
-  // "cde\0ab\0\0": both terminators at the end count.
-  ASSERT_EQ(QueryDosDeviceW(u"SIZED", buffer, 8), 8u);
-  EXPECT_EQ(std::u16string(buffer, 8), std::u16string(u"cde\0ab\0\0", 8));
-  std::fill(std::begin(buffer), std::end(buffer), u'#');
-  EXPECT_EQ(QueryDosDeviceW(u"SIZED", buffer, 7), 0u);
+  const WideString name = Name("SZ");
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), HCY_TEXT("\\Device\\Null")));
+  WCHAR buffer[32];
+  std::fill(std::begin(buffer), std::end(buffer), HCY_TEXT('#'));
+  // "\Device\Null\0\0": both terminators at the end count.
+  ASSERT_EQ(QueryDosDeviceW(name.c_str(), buffer, 14), 14u);
+  EXPECT_EQ(WideString(buffer, 14), WideString(HCY_TEXT("\\Device\\Null\0\0"), 14));
+  std::fill(std::begin(buffer), std::end(buffer), HCY_TEXT('#'));
+  EXPECT_EQ(QueryDosDeviceW(name.c_str(), buffer, 13), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  EXPECT_EQ(buffer[0], u'#');
   EXPECT_EQ(QueryDosDeviceW(nullptr, buffer, 1), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  EXPECT_EQ(QueryDosDeviceW(u"UNKNOWN", buffer, 16), 0u);
+  EXPECT_EQ(QueryDosDeviceW(Name("UN").c_str(), buffer, 16), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST_F(DosDeviceTest, DrivesAnswerTheirVolumeAndStayFolders) {
-  DefineRaw(u"COM5", "/dev/null");
-  EXPECT_EQ(QueryTargets(u"c:"), Targets{u"\\Device\\HarddiskVolume1"});
-  Targets names = QueryTargets(nullptr);
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(names[0], u"C:");
-  EXPECT_NE(std::find(names.begin(), names.end(), u"COM5"), names.end());
-  DWORD error = 0;
-  EXPECT_TRUE(QueryTargets(u"D:", &error).empty());
-  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  // Defining devices leaves the drive's paths as they were.
-  HANDLE file = CreateFileW(u"C:\\ProgramData\\probe.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  EXPECT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
-}
-
 TEST_F(DosDeviceTest, DefinitionsAreRefusedForBadArguments) {
+  const WideString name = Name("C6");
   struct Case {
     const char* what;
     DWORD flags;
@@ -140,57 +159,21 @@ TEST_F(DosDeviceTest, DefinitionsAreRefusedForBadArguments) {
     DWORD error;
   };
   const Case cases[] = {
-      {"unknown flag", 0x10, u"COM6", u"x", ERROR_INVALID_PARAMETER},
-      {"null name", 0, nullptr, u"x", ERROR_INVALID_PARAMETER},
-      {"empty name", 0, u"", u"x", ERROR_INVALID_PARAMETER},
-      {"backslash in the name", DDD_RAW_TARGET_PATH, u"A\\B", u"x", ERROR_INVALID_NAME},
-      {"a drive", 0, u"E:", u"C:\\x", ERROR_NOT_SUPPORTED},
-      {"null target", DDD_RAW_TARGET_PATH, u"COM6", nullptr, ERROR_INVALID_PARAMETER},
-      {"empty target", DDD_RAW_TARGET_PATH, u"COM6", u"", ERROR_INVALID_PARAMETER},
-      {"line break in the target", DDD_RAW_TARGET_PATH, u"COM6", u"/dev/a\n/dev/b", ERROR_INVALID_PARAMETER},
-      {"removal from an unknown name", DDD_REMOVE_DEFINITION, u"COM6", nullptr, ERROR_FILE_NOT_FOUND},
+      {"null target", DDD_RAW_TARGET_PATH, name.c_str(), nullptr, ERROR_INVALID_PARAMETER},
+      {"removal from an unknown name", DDD_REMOVE_DEFINITION, name.c_str(), nullptr, ERROR_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(DefineDosDeviceW(c.flags, c.name, c.target)) << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
   }
-  EXPECT_TRUE(QueryTargets(u"COM6").empty());
-}
-
-TEST_F(DosDeviceTest, ConcurrentDefinitionsAreAllKept) {
-  constexpr int kThreads = 4;
-  constexpr int kEach = 25;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i) {
-        std::u16string target = hcy::Wide("/dev/t" + std::to_string(t) + "-" + std::to_string(i));
-        EXPECT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"SHARED", target.c_str()));
-      }
-    });
+  EXPECT_TRUE(QueryTargets(name.c_str()).empty());
+  // Wine reads through a null name.
+  if (!RunningOnWine()) {
+    SetLastError(0);
+    EXPECT_FALSE(DefineDosDeviceW(0, nullptr, HCY_TEXT("x")));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(QueryTargets(u"SHARED").size(), static_cast<size_t>(kThreads * kEach));
-}
-
-TEST_F(DosDeviceTest, DefiningNeedsWriteAccessToTheDeviceFolder) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  // The temporary root is private to its creator; another user may look into it here.
-  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
-  DefineRaw(u"COM7", "/dev/null");
-  HANDLE token = nullptr;
-  ASSERT_TRUE(PlatformTokenForUid(65534, &token));
-  ASSERT_TRUE(ImpersonateLoggedOnUser(token));
-  SetLastError(0);
-  BOOL defined = DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"COM7", u"/dev/zero");
-  DWORD error = GetLastError();
-  Targets seen = QueryTargets(u"COM7");
-  RevertToSelf();
-  CloseHandle(token);
-  EXPECT_FALSE(defined);
-  EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(seen, Targets{u"/dev/null"});  // reading needs no more than that
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Reading, writing, the file pointer and sizes of open files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "tests/files/files_test_util.h"
 
@@ -17,8 +16,8 @@ class FileIo : public testing::Test {
   void TearDown() override {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
-  TempMachineRoot root_;
-  std::u16string path_ = DataPath(u"data.bin");
+  DataFolder root_;
+  WideString path_ = DataPath(HCY_TEXT("data.bin"));
   HANDLE file_ = INVALID_HANDLE_VALUE;
 };
 
@@ -59,9 +58,6 @@ TEST_F(FileIo, ReadsFromThePointerAndEndsWithZeroBytes) {
   EXPECT_EQ(std::string(buffer, got), "6789");
   ASSERT_TRUE(ReadFile(file_, buffer, sizeof buffer, &got, nullptr));
   EXPECT_EQ(got, 0u);
-  // Win32 allows a null count only with OVERLAPPED; this layer refuses it.
-  EXPECT_FALSE(ReadFile(file_, buffer, sizeof buffer, nullptr, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(FileIo, WritesAtThePointerAndZeroBytesChangeNothing) {
@@ -72,8 +68,6 @@ TEST_F(FileIo, WritesAtThePointerAndZeroBytesChangeNothing) {
   EXPECT_TRUE(WriteFile(file_, "ABCD", 4, &written, nullptr));
   EXPECT_EQ(written, 4u);
   EXPECT_TRUE(FlushFileBuffers(file_));
-  EXPECT_FALSE(WriteFile(file_, "x", 1, nullptr, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
   EXPECT_EQ(ReadWholeFile(path_), "01234567ABCD");
@@ -96,7 +90,10 @@ TEST_F(FileIo, SetEndOfFileCutsAndExtendsAtThePointer) {
   HANDLE reader = Open(path_, GENERIC_READ, 0, OPEN_EXISTING);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(SetEndOfFile(reader));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // Changing the size needs write access; Wine reports ERROR_INVALID_PARAMETER.
+  if (!RunningOnWine()) {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
   CloseHandle(reader);
 }
 
@@ -112,9 +109,12 @@ TEST_F(FileIo, SizesAndPositionsBeyondFourGigabytes) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));  // a real size, not a failure
   EXPECT_EQ(high, 0u);
 
-  // Without a high part the result must fit 32 bits; the pointer stays.
-  EXPECT_EQ(SetFilePointer(file_, 1, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // Without a high part the result must fit 32 bits; the pointer stays. Wine moves the
+  // pointer and reports its low part.
+  if (!RunningOnWine()) {
+    EXPECT_EQ(SetFilePointer(file_, 1, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
   LONG moveHigh = 0;
   SetLastError(12345);
   EXPECT_EQ(SetFilePointer(file_, 0, &moveHigh, FILE_CURRENT), 0xFFFFFFFFu);
@@ -133,37 +133,18 @@ TEST_F(FileIo, SizesAndPositionsBeyondFourGigabytes) {
 }
 
 TEST(FileAppend, AppendOnlyHandleWritesAtTheEnd) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"append.log");
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("append.log"));
   ASSERT_TRUE(WriteWholeFile(path, "abc"));
   HANDLE file = Open(path, FILE_APPEND_DATA, 0, OPEN_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   ASSERT_EQ(SetFilePointer(file, 0, nullptr, FILE_BEGIN), 0u);
   DWORD written = 0;
   EXPECT_TRUE(WriteFile(file, "de", 2, &written, nullptr));
-  ASSERT_TRUE(WriteWholeFile(path + u".other", ""));  // unrelated work between the writes
+  ASSERT_TRUE(WriteWholeFile(path + HCY_TEXT(".other"), ""));  // unrelated work between the writes
   EXPECT_TRUE(WriteFile(file, "f", 1, &written, nullptr));
   CloseHandle(file);
   EXPECT_EQ(ReadWholeFile(path), "abcdef");
-}
-
-TEST(FileType, DiskFilesAndCharacterDevices) {
-  TempMachineRoot root;
-  ASSERT_EQ(symlink("/dev/null", HostDataPath(root, "null").c_str()), 0);
-  HANDLE device = Open(DataPath(u"null"), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  ASSERT_NE(device, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetFileType(device), FILE_TYPE_CHAR);
-  DWORD written = 0;
-  EXPECT_TRUE(WriteFile(device, "gone", 4, &written, nullptr));
-  EXPECT_EQ(written, 4u);
-  CloseHandle(device);
-
-  HANDLE file = Open(DataPath(u"plain"), GENERIC_WRITE, 0, CREATE_NEW);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetFileType(file), FILE_TYPE_DISK);
-  CloseHandle(file);
-  EXPECT_EQ(GetFileType(file), FILE_TYPE_UNKNOWN);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ class Dispositions : public testing::TestWithParam<DispositionCase> {};
 
 TEST_P(Dispositions, ResultLastErrorAndContent) {
   const DispositionCase& c = GetParam();
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"x.log");
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("x.log"));
   if (c.exists) {
     ASSERT_TRUE(WriteWholeFile(path, "old"));
   }
@@ -54,18 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
                     DispositionCase{0, true, false, ERROR_INVALID_PARAMETER, "old"},
                     DispositionCase{6, false, false, ERROR_INVALID_PARAMETER, nullptr}));
 
-TEST(CreateFile, MissingFolderIsPathNotFound) {
-  TempMachineRoot root;
+TEST(CreateFileW, MissingFolderIsPathNotFound) {
+  DataFolder root;
   for (DWORD disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
-    HANDLE file = Open(DataPath(u"nope\\x.log"), GENERIC_WRITE, 0, disposition);
+    HANDLE file = Open(DataPath(HCY_TEXT("nope\\x.log")), GENERIC_WRITE, 0, disposition);
     EXPECT_EQ(file, INVALID_HANDLE_VALUE) << disposition;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << disposition;
   }
 }
 
-TEST(CreateFile, ArgumentChecks) {
-  TempMachineRoot root;
-  ASSERT_TRUE(WriteWholeFile(DataPath(u"x.log"), "old"));
+TEST(CreateFileW, ArgumentChecks) {
+  DataFolder root;
+  ASSERT_TRUE(WriteWholeFile(DataPath(HCY_TEXT("x.log")), "old"));
   struct Case {
     DWORD access, share, disposition, flags, error;
   } cases[] = {
@@ -73,20 +73,25 @@ TEST(CreateFile, ArgumentChecks) {
       {GENERIC_READ, 0x8, OPEN_EXISTING, 0, ERROR_INVALID_PARAMETER},                       // unknown share bit
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Open(DataPath(u"x.log"), c.access, c.share, c.disposition, c.flags), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), c.error);
+    // Wine opens the file in both cases (and truncates it in the first).
+    if (RunningOnWine()) break;
+    HANDLE file = Open(DataPath(HCY_TEXT("x.log")), c.access, c.share, c.disposition, c.flags);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE) << c.disposition << "/" << c.share;
+    EXPECT_EQ(GetLastError(), c.error) << c.disposition << "/" << c.share;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
   EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(Open(DataPath(u"x*.log"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(DataPath(HCY_TEXT("x*.log")), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
-  EXPECT_EQ(ReadWholeFile(DataPath(u"x.log")), "old");
+  EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("x.log"))), "old");
 }
 
-TEST(CreateFile, NamesMatchWithoutRegardToCase) {
-  TempMachineRoot root;
-  ASSERT_TRUE(WriteWholeFile(DataPath(u"Report.Log"), "data"));
-  EXPECT_EQ(ReadWholeFile(u"c:\\programdata\\REPORT.LOG"), "data");
+TEST(CreateFileW, NamesMatchWithoutRegardToCase) {
+  DataFolder root;
+  ASSERT_TRUE(WriteWholeFile(DataPath(HCY_TEXT("Report.Log")), "data"));
+  EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("REPORT.LOG"))), "data");
+  EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("report.log"))), "data");
 }
 
 struct AccessCase {
@@ -99,9 +104,9 @@ class AccessRights : public testing::TestWithParam<AccessCase> {};
 
 TEST_P(AccessRights, ReadAndWriteNeedTheirRights) {
   const AccessCase& c = GetParam();
-  TempMachineRoot root;
-  ASSERT_TRUE(WriteWholeFile(DataPath(u"x.log"), "abc"));
-  HANDLE file = Open(DataPath(u"x.log"), c.access, kShareAll, OPEN_EXISTING);
+  DataFolder root;
+  ASSERT_TRUE(WriteWholeFile(DataPath(HCY_TEXT("x.log")), "abc"));
+  HANDLE file = Open(DataPath(HCY_TEXT("x.log")), c.access, kShareAll, OPEN_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   char buffer[8];
   DWORD done = 99;
@@ -116,7 +121,7 @@ TEST_P(AccessRights, ReadAndWriteNeedTheirRights) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
   EXPECT_TRUE(CloseHandle(file));
-  EXPECT_EQ(ReadWholeFile(DataPath(u"x.log")), c.writes ? "abcd" : "abc");
+  EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("x.log"))), c.writes ? "abcd" : "abc");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AccessRights,
@@ -127,16 +132,18 @@ INSTANTIATE_TEST_SUITE_P(Table, AccessRights,
                                          AccessCase{FILE_APPEND_DATA, false, true}, AccessCase{DELETE, false, false},
                                          AccessCase{FILE_READ_ATTRIBUTES, false, false}, AccessCase{0, false, false}));
 
-TEST(CreateFile, ReadOnlyAttribute) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"ro.txt");
+TEST(CreateFileW, ReadOnlyAttribute) {
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("ro.txt"));
   // The creating handle may write, whatever the attribute says.
   HANDLE file = Open(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   EXPECT_TRUE(WriteFile(file, "ro", 2, &written, nullptr));
   CloseHandle(file);
-  EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(WithoutArchive(GetFileAttributesW(path.c_str())), DWORD(FILE_ATTRIBUTE_READONLY));
+  // Wine keeps the attribute in the host file's mode, which an administrator (root) passes.
+  if (RunningOnWine()) GTEST_SKIP() << "Wine's read-only attribute does not hold for root";
 
   for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS}) {
     EXPECT_EQ(Open(path, GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE);
@@ -147,9 +154,9 @@ TEST(CreateFile, ReadOnlyAttribute) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
-TEST(CreateFile, FoldersNeedBackupSemantics) {
-  TempMachineRoot root;
-  std::u16string folder = DataPath(u"folder");
+TEST(CreateFileW, FoldersNeedBackupSemantics) {
+  DataFolder root;
+  WideString folder = DataPath(HCY_TEXT("folder"));
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   EXPECT_EQ(Open(folder, GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -166,9 +173,9 @@ TEST(CreateFile, FoldersNeedBackupSemantics) {
   CloseHandle(handle);
 }
 
-TEST(CreateFile, DeleteOnCloseRemovesWithTheLastHandle) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"temp.bin");
+TEST(CreateFileW, DeleteOnCloseRemovesWithTheLastHandle) {
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("temp.bin"));
   HANDLE first = Open(path, GENERIC_ALL, kShareAll, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
   DWORD written = 0;
@@ -186,9 +193,9 @@ TEST(CreateFile, DeleteOnCloseRemovesWithTheLastHandle) {
   EXPECT_EQ(ReadWholeFile(path), "new");
 }
 
-TEST(CreateFile, DeleteOnCloseNeedsOthersToShareDelete) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"temp.bin");
+TEST(CreateFileW, DeleteOnCloseNeedsOthersToShareDelete) {
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("temp.bin"));
   // No DELETE asked for: the flag brings it, so a later opener must share delete.
   HANDLE doomed = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(doomed, INVALID_HANDLE_VALUE);
@@ -198,13 +205,13 @@ TEST(CreateFile, DeleteOnCloseNeedsOthersToShareDelete) {
   EXPECT_FALSE(Exists(path));
 }
 
-TEST(CreateFile, InvalidHandlesAreRefused) {
-  TempMachineRoot root;
+TEST(CreateFileW, InvalidHandlesAreRefused) {
+  DataFolder root;
   DWORD done = 0;
   char buffer[1];
   EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buffer, 1, &done, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  HANDLE file = Open(DataPath(u"x.log"), GENERIC_READ, 0, CREATE_NEW);
+  HANDLE file = Open(DataPath(HCY_TEXT("x.log")), GENERIC_READ, 0, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_FALSE(CloseHandle(file));

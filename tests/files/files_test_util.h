@@ -1,52 +1,60 @@
-// Helpers of the file-layer tests: Windows paths in the test's machine root, whole-file
-// reads and writes through the Win32 calls, and a second process that holds a file open.
+// Helpers of the file-layer tests: a fresh data folder per test, whole-file reads and
+// writes through the Win32 calls.
 #pragma once
 
-#include <sys/types.h>
+#include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "platform/platform.h"
-#include "platform/platform_cxx.h"
-#include "tests/support/temp_machine_root.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wine.h"
 
 namespace hcy::test {
 
-// u"C:\\ProgramData\\" + name.
-std::u16string DataPath(const std::u16string& name);
-// The host path of DataPath(name) inside `root`.
-std::string HostDataPath(const TempMachineRoot& root, const std::string& name);
+// The test's own empty folder; while it lives, DataPath names files in it.
+class DataFolder : public TempFolder {
+ public:
+  DataFolder();
+  ~DataFolder();
+};
 
-HANDLE Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL);
+// The Windows path of `name` in the live DataFolder.
+WideString DataPath(const WideString& name);
+
+HANDLE Open(const WideString& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL);
 // Creates or replaces `path` with `content`; false when any call fails.
-bool WriteWholeFile(const std::u16string& path, const std::string& content);
+bool WriteWholeFile(const WideString& path, const std::string& content);
 // The whole content of `path`, or "<error N>" when it cannot be opened or read.
-std::string ReadWholeFile(const std::u16string& path);
+std::string ReadWholeFile(const WideString& path);
 // The content of an open handle from its current position to the end.
 std::string ReadRest(HANDLE file);
-bool Exists(const std::u16string& path);
+bool Exists(const WideString& path);
 
-// A child process that opens a Windows path with CreateFileW (OPEN_EXISTING) and holds it
-// until released or killed. The destructor kills and reaps it, also after a failed test.
-class HoldingChild {
- public:
-  HoldingChild(const std::u16string& path, DWORD access, DWORD share);
-  ~HoldingChild();
-  HoldingChild(const HoldingChild&) = delete;
-  HoldingChild& operator=(const HoldingChild&) = delete;
+// Attributes without the archive bit (Windows sets it on every new file; the Linux layer
+// keeps none): FILE_ATTRIBUTE_NORMAL when nothing else is left.
+inline DWORD WithoutArchive(DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return attributes;
+  attributes &= ~DWORD(FILE_ATTRIBUTE_ARCHIVE);
+  return attributes ? attributes : DWORD(FILE_ATTRIBUTE_NORMAL);
+}
 
-  // The last error of the child's CreateFileW: 0 when it holds the file.
-  DWORD openError() const { return openError_; }
-  // Lets the child close its handle and exit normally; waits for it.
-  void Release();
-  // Ends the child with SIGKILL, its handle still open; waits for it.
-  void Kill();
+// The names a search returns, in order, or the search's error as "<error N>". Checks that
+// the search ends with ERROR_NO_MORE_FILES.
+inline std::vector<std::string> Search(const WideString& pattern) {
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return {"<error " + std::to_string(GetLastError()) + ">"};
+  std::vector<std::string> names;
+  do {
+    names.push_back(Narrow(data.cFileName));
+  } while (FindNextFileW(search, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EXPECT_FALSE(FindNextFileW(search, &data));  // stays at the end
+  EXPECT_TRUE(FindClose(search));
+  return names;
+}
 
- private:
-  void Reap();
-  pid_t child_ = -1;
-  int release_ = -1;
-  DWORD openError_ = ERROR_GEN_FAILURE;
-};
+using Names = std::vector<std::string>;
 
 }  // namespace hcy::test

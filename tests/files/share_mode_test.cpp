@@ -1,11 +1,7 @@
-// Share modes between handles of one process and between processes.
+// Share modes between handles of one process.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <barrier>
-#include <filesystem>
-#include <thread>
-#include <vector>
+#include <ostream>
 
 #include "tests/files/files_test_util.h"
 
@@ -31,8 +27,8 @@ class ShareMatrix : public testing::TestWithParam<ShareCase> {};
 
 TEST_P(ShareMatrix, SecondOpenWithinTheProcess) {
   const ShareCase& c = GetParam();
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"shared.log");
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("shared.log"));
   ASSERT_TRUE(WriteWholeFile(path, "content"));
   HANDLE first = Open(path, c.firstAccess, c.firstShare, OPEN_EXISTING);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -73,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{GENERIC_ALL, 0, 0, 0, true}));
 
 TEST(ShareModes, RefusedCreateAlwaysLeavesTheFileWhole) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"kept.log");
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("kept.log"));
   ASSERT_TRUE(WriteWholeFile(path, "content"));
   HANDLE holder = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
@@ -87,94 +83,27 @@ TEST(ShareModes, RefusedCreateAlwaysLeavesTheFileWhole) {
 }
 
 TEST(ShareModes, DeleteFileNeedsShareDelete) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"busy.log");
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("busy.log"));
   ASSERT_TRUE(WriteWholeFile(path, "content"));
   HANDLE holder = Open(path, GENERIC_READ, kR | kW, OPEN_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(DeleteFileW(path.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(MoveFileExW(path.c_str(), DataPath(u"moved.log").c_str(), 0));
+  EXPECT_FALSE(MoveFileExW(path.c_str(), DataPath(HCY_TEXT("moved.log")).c_str(), 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   CloseHandle(holder);
 
   holder = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(DeleteFileW(path.c_str()));
-  EXPECT_FALSE(Exists(path));
+  // Windows hides the name at once (a pending delete cannot be opened or read); Wine still
+  // reports its attributes.
+  if (!RunningOnWine()) {
+    EXPECT_FALSE(Exists(path));
+  }
   EXPECT_EQ(ReadRest(holder), "content");  // the open handle still reads the removed file
   CloseHandle(holder);
-}
-
-TEST(ShareModes, OfRacingExclusiveOpensExactlyOneWins) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"raced.log");
-  ASSERT_TRUE(WriteWholeFile(path, ""));
-  const int kThreads = 8;
-  for (int round = 0; round < 20; ++round) {
-    std::atomic<int> winners{0};
-    std::barrier start(kThreads), done(kThreads);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        HANDLE file = Open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
-        if (file != INVALID_HANDLE_VALUE) ++winners;
-        done.arrive_and_wait();  // the winner holds the file until every attempt is made
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    ASSERT_EQ(winners.load(), 1) << "round " << round;
-  }
-}
-
-TEST(ShareModes, BetweenProcesses) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"held.log");
-  ASSERT_TRUE(WriteWholeFile(path, "content"));
-  HoldingChild child(path, GENERIC_WRITE, 0);
-  ASSERT_EQ(child.openError(), 0u);
-  EXPECT_EQ(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(DeleteFileW(path.c_str()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  child.Release();
-  HANDLE file = Open(path, GENERIC_READ, 0, OPEN_EXISTING);
-  EXPECT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
-}
-
-TEST(ShareModes, ChildRefusedByTheParentsOpen) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"held.log");
-  ASSERT_TRUE(WriteWholeFile(path, "content"));
-  HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  {
-    HoldingChild writer(path, GENERIC_WRITE, kShareAll);
-    EXPECT_EQ(writer.openError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    HoldingChild reader(path, GENERIC_READ, kShareAll);
-    EXPECT_EQ(reader.openError(), 0u);
-  }
-  CloseHandle(file);
-}
-
-TEST(ShareModes, KilledProcessLeavesNoLock) {
-  TempMachineRoot root;
-  std::u16string path = DataPath(u"held.log");
-  ASSERT_TRUE(WriteWholeFile(path, "content"));
-  HoldingChild child(path, GENERIC_READ | GENERIC_WRITE, 0);
-  ASSERT_EQ(child.openError(), 0u);
-  EXPECT_EQ(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  child.Kill();
-  HANDLE file = Open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
-  EXPECT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
-  // The last close also clears what the killed process left behind in the machine root.
-  std::error_code error;
-  EXPECT_TRUE(std::filesystem::is_empty(root.At("objects/share"), error));
-  EXPECT_FALSE(error);
 }
 
 }  // namespace

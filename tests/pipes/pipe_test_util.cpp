@@ -1,13 +1,24 @@
 #include "tests/pipes/pipe_test_util.h"
 
+#include <gtest/gtest.h>
+
 namespace hcy::test {
 
-HANDLE MakeServer(const char16_t* name, DWORD openMode, DWORD maxInstances) {
+WideString PipeNameOfThisTest(const char* prefix) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(prefix) + "-" + (test ? std::string(test->test_suite_name()) + "." + test->name() : "");
+  for (char& c : name) {
+    if (c == '/') c = '.';  // parameterised tests
+  }
+  return HCY_TEXT("\\\\.\\pipe\\") + Wide(name);
+}
+
+HANDLE MakeServer(const WCHAR* name, DWORD openMode, DWORD maxInstances) {
   return CreateNamedPipeW(name, openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, maxInstances, 65536, 65536,
                           0, nullptr);
 }
 
-HANDLE OpenClient(const char16_t* name, DWORD access) {
+HANDLE OpenClient(const WCHAR* name, DWORD access) {
   return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
@@ -50,7 +61,10 @@ std::vector<BYTE> PipeOwner(HANDLE pipe) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                                 &descriptor);
-  if (error != ERROR_SUCCESS || !owner) return {};
+  if (error != ERROR_SUCCESS || !owner) {
+    ADD_FAILURE() << "GetSecurityInfo failed with " << error;
+    return {};
+  }
   std::vector<BYTE> bytes(static_cast<BYTE*>(owner), static_cast<BYTE*>(owner) + GetLengthSid(owner));
   LocalFree(descriptor);
   return bytes;

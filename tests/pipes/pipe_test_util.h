@@ -6,15 +6,19 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/wide_text.h"
 
 namespace hcy::test {
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 
+// \\.\pipe\<prefix>-<the running test's name>: a pipe name no other test uses, so a test
+// that fails with instances left open cannot disturb the next.
+WideString PipeNameOfThisTest(const char* prefix);
 // A server instance of `name` (byte mode, waiting), or INVALID_HANDLE_VALUE.
-HANDLE MakeServer(const char16_t* name, DWORD openMode = PIPE_ACCESS_DUPLEX, DWORD maxInstances = 1);
+HANDLE MakeServer(const WCHAR* name, DWORD openMode = PIPE_ACCESS_DUPLEX, DWORD maxInstances = 1);
 // A client end of `name` opened as the monitor opens one, or INVALID_HANDLE_VALUE.
-HANDLE OpenClient(const char16_t* name, DWORD access = kReadWrite);
+HANDLE OpenClient(const WCHAR* name, DWORD access = kReadWrite);
 // The last error after a call that failed, 0 after one that succeeded.
 DWORD ErrorOf(BOOL succeeded);
 DWORD ErrorOf(HANDLE opened);

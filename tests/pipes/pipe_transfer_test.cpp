@@ -3,27 +3,24 @@
 // process ids and the pipe's owner.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
+#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tests/pipes/pipe_test_util.h"
-#include "tests/support/temp_machine_root.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wine.h"
+#include "tests/sync/test_thread.h"
 
 namespace {
 
 using namespace hcy::test;
-using namespace std::chrono_literals;
-
-constexpr const char16_t* kPipe = u"\\\\.\\pipe\\WJXMonUI-20261222093015123";
 
 class PipeTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = MakeServer(kPipe);
+    server_ = MakeServer(pipe_);
     ASSERT_NE(server_, INVALID_HANDLE_VALUE);
   }
   void TearDown() override {
@@ -31,7 +28,7 @@ class PipeTransferTest : public ::testing::Test {
     if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
   }
   void OpenTheClient() {
-    client_ = OpenClient(kPipe);
+    client_ = OpenClient(pipe_);
     ASSERT_NE(client_, INVALID_HANDLE_VALUE) << GetLastError();
   }
   void CloseEnd(HANDLE* end) {
@@ -39,7 +36,9 @@ class PipeTransferTest : public ::testing::Test {
     *end = INVALID_HANDLE_VALUE;
   }
 
-  TempMachineRoot root_;
+  TempFolder folder_;  // fresh named objects: in the Linux layer a machine root of its own
+  const WideString pipeName_ = PipeNameOfThisTest("WJXMonUI-20261222093015123");
+  const WCHAR* const pipe_ = pipeName_.c_str();
   HANDLE server_ = INVALID_HANDLE_VALUE;
   HANDLE client_ = INVALID_HANDLE_VALUE;
 };
@@ -58,10 +57,12 @@ TEST_F(PipeTransferTest, ClientThatCameFirstIsConnected) {
 }
 
 TEST_F(PipeTransferTest, ConnectNamedPipeWaitsForAClient) {
-  auto connected = std::async(std::launch::async, [this] { return ErrorOf(ConnectNamedPipe(server_, nullptr)); });
-  EXPECT_EQ(connected.wait_for(50ms), std::future_status::timeout);
+  std::atomic<DWORD> connected{0xBAD};
+  TestThread listener([this, &connected] { connected = ErrorOf(ConnectNamedPipe(server_, nullptr)); });
+  EXPECT_FALSE(listener.Finished(50));
   OpenTheClient();
-  EXPECT_EQ(connected.get(), 0u);
+  listener.Join();
+  EXPECT_EQ(connected.load(), 0u);
 }
 
 TEST_F(PipeTransferTest, ClientGoneBeforeConnectNamedPipe) {
@@ -84,21 +85,23 @@ TEST_F(PipeTransferTest, SixteenMebibytesArriveIntact) {
     state = state * 1103515245u + 12345u;
     byte = char(state >> 24);
   }
-  auto received = std::async(std::launch::async, [this] {
-    DWORD end = 0;
-    std::vector<char> all = ReadToEnd(server_, &end);
-    return std::make_pair(all, end);
-  });
+  DWORD end = 0;
+  std::vector<char> all;
+  TestThread reader([&] { all = ReadToEnd(server_, &end); });
   // Writes of many sizes, each taken whole.
   const DWORD sizes[] = {1, 7, 4096, 65536, 1u << 20, 12345};
   size_t at = 0;
   for (size_t i = 0; at < sent.size(); ++i) {
     DWORD size = DWORD(std::min<size_t>(sizes[i % 6], sent.size() - at));
-    ASSERT_EQ(WriteError(client_, sent.data() + at, size), 0u) << "at " << at;
+    DWORD error = WriteError(client_, sent.data() + at, size);
+    if (error != 0) {
+      ADD_FAILURE() << "write at " << at << " failed with " << error;
+      break;  // closing the client below ends the reader
+    }
     at += size;
   }
   CloseEnd(&client_);
-  auto [all, end] = received.get();
+  reader.Join();
   EXPECT_EQ(end, DWORD(ERROR_BROKEN_PIPE));
   EXPECT_EQ(all.size(), sent.size());
   EXPECT_TRUE(all == sent);
@@ -133,7 +136,7 @@ TEST_F(PipeTransferTest, EachEndSeesWhyTheOtherWent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.act));
-    if (server_ == INVALID_HANDLE_VALUE) server_ = MakeServer(kPipe);
+    if (server_ == INVALID_HANDLE_VALUE) server_ = MakeServer(pipe_);
     ASSERT_NE(server_, INVALID_HANDLE_VALUE);
     OpenTheClient();
     EXPECT_EQ(ErrorOf(ConnectNamedPipe(server_, nullptr)), DWORD(ERROR_PIPE_CONNECTED));
@@ -173,19 +176,21 @@ TEST_F(PipeTransferTest, DisconnectedInstanceServesTheNextClientAfterConnect) {
   ASSERT_TRUE(DisconnectNamedPipe(server_));
   EXPECT_EQ(ErrorOf(DisconnectNamedPipe(server_)), DWORD(ERROR_PIPE_NOT_CONNECTED));
   // Until the server listens again the instance is taken by nobody.
-  EXPECT_EQ(ErrorOf(OpenClient(kPipe)), DWORD(ERROR_PIPE_BUSY));
+  EXPECT_EQ(ErrorOf(OpenClient(pipe_)), DWORD(ERROR_PIPE_BUSY));
 
-  auto connected = std::async(std::launch::async, [this] { return ErrorOf(ConnectNamedPipe(server_, nullptr)); });
+  std::atomic<DWORD> connected{0xBAD};
+  TestThread listener([this, &connected] { connected = ErrorOf(ConnectNamedPipe(server_, nullptr)); });
   HANDLE next = INVALID_HANDLE_VALUE;
   for (int tries = 0; next == INVALID_HANDLE_VALUE && tries < 2000; ++tries) {
-    next = OpenClient(kPipe);
+    next = OpenClient(pipe_);
     if (next == INVALID_HANDLE_VALUE) {
       ASSERT_EQ(GetLastError(), DWORD(ERROR_PIPE_BUSY));
-      std::this_thread::sleep_for(1ms);
+      PauseBriefly();
     }
   }
   ASSERT_NE(next, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(connected.get(), 0u);
+  listener.Join();
+  EXPECT_EQ(connected.load(), 0u);
   // The new client's stream starts clean; the old client stays disconnected.
   EXPECT_EQ(WriteError(next, "fresh"), 0u);
   std::string got;
@@ -198,13 +203,15 @@ TEST_F(PipeTransferTest, DisconnectedInstanceServesTheNextClientAfterConnect) {
 TEST_F(PipeTransferTest, FlushWaitsUntilTheReaderHasEverything) {
   OpenTheClient();
   EXPECT_EQ(WriteError(client_, std::string(1000, 'f')), 0u);
-  auto flushed = std::async(std::launch::async, [this] { return ErrorOf(FlushFileBuffers(client_)); });
-  EXPECT_EQ(flushed.wait_for(30ms), std::future_status::timeout);
+  std::atomic<DWORD> flushed{0xBAD};
+  TestThread flusher([this, &flushed] { flushed = ErrorOf(FlushFileBuffers(client_)); });
+  EXPECT_FALSE(flusher.Finished(30));
   std::string got;
   size_t total = 0;
   while (total < 1000 && ReadError(server_, &got, 4096) == 0) total += got.size();
   EXPECT_EQ(total, 1000u);
-  EXPECT_EQ(flushed.get(), 0u);
+  flusher.Join();
+  EXPECT_EQ(flushed.load(), 0u);
 }
 
 TEST_F(PipeTransferTest, ProcessIdsAndOwnerOfBothEnds) {
@@ -219,6 +226,8 @@ TEST_F(PipeTransferTest, ProcessIdsAndOwnerOfBothEnds) {
   EXPECT_TRUE(GetNamedPipeClientProcessId(server_, &pid));
   EXPECT_EQ(pid, GetCurrentProcessId());
 
+  // Wine 8 keeps no owner in a pipe's security descriptor.
+  if (RunningOnWine()) GTEST_SKIP() << "Wine's pipes have no owner";
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   BYTE buffer[256];

@@ -1,12 +1,16 @@
 // Critical sections: re-entry by the owner, exclusion of every other thread.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/sync/test_thread.h"
 
 namespace {
+
+using hcy::test::OnOtherThread;
+using hcy::test::TestThread;
 
 class CriticalSectionTest : public ::testing::Test {
  protected:
@@ -14,13 +18,11 @@ class CriticalSectionTest : public ::testing::Test {
   void TearDown() override { DeleteCriticalSection(&section_); }
 
   bool OtherThreadCanEnter() {
-    BOOL entered = FALSE;
-    std::thread other([&] {
-      entered = TryEnterCriticalSection(&section_);
+    return OnOtherThread([this] {
+      BOOL entered = TryEnterCriticalSection(&section_);
       if (entered) LeaveCriticalSection(&section_);
+      return entered != FALSE;
     });
-    other.join();
-    return entered != FALSE;
   }
 
   CRITICAL_SECTION section_;
@@ -42,21 +44,21 @@ TEST_F(CriticalSectionTest, ExcludesOtherThreads) {
   constexpr int kThreads = 6;
   constexpr int kRounds = 5000;
   long counter = 0;  // deliberately not atomic: only the section protects it
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<TestThread>> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
+    threads.push_back(std::make_unique<TestThread>([&] {
       for (int i = 0; i < kRounds; ++i) {
         EnterCriticalSection(&section_);
         EnterCriticalSection(&section_);  // nested, as the monitor's lock is taken again
         long seen = counter;
-        std::this_thread::yield();
+        hcy::test::YieldToOthers();
         counter = seen + 1;
         LeaveCriticalSection(&section_);
         LeaveCriticalSection(&section_);
       }
-    });
+    }));
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) thread->Join();
   EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace hcy::test {
 
-inline std::string Printable(std::u16string_view text) {
+inline std::string Printable(std::basic_string_view<WCHAR> text) {
   std::string out = "\"";
-  for (char16_t unit : text) {
-    if (unit == u'\\' || unit == u'"') {
+  for (WCHAR unit : text) {
+    if (unit == WCHAR('\\') || unit == WCHAR('"')) {
       out += '\\';
       out += static_cast<char>(unit);
     } else if (unit >= 0x20 && unit < 0x7F) {

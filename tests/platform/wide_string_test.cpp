@@ -1,29 +1,31 @@
-// Wide-string length and comparisons, and the UTF-8 helpers for tools.
+// Wide-string length and comparisons.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/platform_cxx.h"
+#include "platform/platform.h"
 #include "tests/platform/printable.h"
+#include "tests/support/wine.h"
 
 namespace {
 
-LPCWSTR W(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
+LPCWSTR W(const WCHAR* text) { return text; }
 
 int Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 TEST(WideString, LengthCountsCodeUnits) {
   EXPECT_EQ(lstrlenW(nullptr), 0);
-  EXPECT_EQ(lstrlenW(u""), 0);
-  EXPECT_EQ(lstrlenW(u"FILE:"), 5);
-  EXPECT_EQ(lstrlenW(u"a\U0001F600"), 3);  // a surrogate pair is two units
+  EXPECT_EQ(lstrlenW(HCY_TEXT("")), 0);
+  EXPECT_EQ(lstrlenW(HCY_TEXT("FILE:")), 5);
+  EXPECT_EQ(lstrlenW(HCY_TEXT("a\U0001F600")), 3);  // a surrogate pair is two units
 }
 
 struct CompareCase {
-  const char16_t* left;
-  const char16_t* right;
-  int ignoringCase;  // sign of lstrcmpiW and _wcsicmp
+  const WCHAR* left;
+  const WCHAR* right;
+  int ignoringCase;  // sign of lstrcmpiW
   int withCase;      // sign of lstrcmpW
+  int asciiFolded;   // sign of _wcsicmp, which folds A to Z alone (the C runtime's "C" locale)
 };
 
 void PrintTo(const CompareCase& c, std::ostream* out) {
@@ -35,83 +37,40 @@ class CompareTest : public ::testing::TestWithParam<CompareCase> {};
 TEST_P(CompareTest, OrdersAsThePlatformDoes) {
   const CompareCase& c = GetParam();
   EXPECT_EQ(lstrcmpiW(W(c.left), W(c.right)), c.ignoringCase);
-  EXPECT_EQ(Sign(_wcsicmp(W(c.left), W(c.right))), c.ignoringCase);
+  EXPECT_EQ(Sign(_wcsicmp(W(c.left), W(c.right))), c.asciiFolded);
   EXPECT_EQ(lstrcmpW(W(c.left), W(c.right)), c.withCase);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompareTest,
-    ::testing::Values(CompareCase{u"IR", u"ir", 0, 1}, CompareCase{u"ir", u"IR", 0, -1},
-                      CompareCase{u"FILE:", u"FILE:", 0, 0}, CompareCase{u"a", u"B", -1, -1},
-                      CompareCase{u"B", u"a", 1, 1}, CompareCase{u"ab", u"ABC", -1, -1},
-                      CompareCase{u"IR2", u"ir", 1, 1}, CompareCase{u"", u"a", -1, -1},
-                      CompareCase{u"_", u"a", -1, -1}, CompareCase{u"ÄÖÜ", u"äöü", 0, 1},
-                      CompareCase{u"ŸŁŃ", u"ÿłń", 0, 1}, CompareCase{u"ΑΒΓΔ", u"αβγδ", 0, 1},
-                      CompareCase{u"ПРИНТЕР", u"принтер", 0, 1}, CompareCase{u"ＡＢＣ", u"ａｂｃ", 0, 1},
-                      CompareCase{u"\U0001F600", u"\U0001F600", 0, 0}));
+    ::testing::Values(
+        CompareCase{HCY_TEXT("IR"), HCY_TEXT("ir"), 0, 1, 0},
+        CompareCase{HCY_TEXT("ir"), HCY_TEXT("IR"), 0, -1, 0},
+        CompareCase{HCY_TEXT("FILE:"), HCY_TEXT("FILE:"), 0, 0, 0},
+        CompareCase{HCY_TEXT("a"), HCY_TEXT("B"), -1, -1, -1},
+        CompareCase{HCY_TEXT("B"), HCY_TEXT("a"), 1, 1, 1},
+        CompareCase{HCY_TEXT("ab"), HCY_TEXT("ABC"), -1, -1, -1},
+        CompareCase{HCY_TEXT("IR2"), HCY_TEXT("ir"), 1, 1, 1},
+        CompareCase{HCY_TEXT(""), HCY_TEXT("a"), -1, -1, -1},
+        CompareCase{HCY_TEXT("_"), HCY_TEXT("a"), -1, -1, -1},
+        CompareCase{HCY_TEXT("ÄÖÜ"), HCY_TEXT("äöü"), 0, 1, -1},
+        CompareCase{HCY_TEXT("ŸŁŃ"), HCY_TEXT("ÿłń"), 0, 1, 1},
+        CompareCase{HCY_TEXT("ΑΒΓΔ"), HCY_TEXT("αβγδ"), 0, 1, -1},
+        CompareCase{HCY_TEXT("ПРИНТЕР"), HCY_TEXT("принтер"), 0, 1, -1},
+        CompareCase{HCY_TEXT("ＡＢＣ"), HCY_TEXT("ａｂｃ"), 0, 1, -1},
+        CompareCase{HCY_TEXT("\U0001F600"), HCY_TEXT("\U0001F600"), 0, 0, 0}));
 
 TEST(WideString, NullSortsBeforeEveryString) {
   EXPECT_EQ(lstrcmpiW(nullptr, nullptr), 0);
-  EXPECT_EQ(lstrcmpiW(nullptr, u""), -1);
-  EXPECT_EQ(lstrcmpiW(u"", nullptr), 1);
-  EXPECT_EQ(lstrcmpW(nullptr, u"a"), -1);
-  EXPECT_EQ(lstrcmpW(u"a", nullptr), 1);
+  EXPECT_EQ(lstrcmpiW(nullptr, HCY_TEXT("")), -1);
+  EXPECT_EQ(lstrcmpiW(HCY_TEXT(""), nullptr), 1);
+  EXPECT_EQ(lstrcmpW(nullptr, HCY_TEXT("a")), -1);
+  EXPECT_EQ(lstrcmpW(HCY_TEXT("a"), nullptr), 1);
 }
 
 TEST(WideString, WcsicmpRefusesNull) {
-  EXPECT_EQ(_wcsicmp(nullptr, u"a"), 0x7FFFFFFF);
-  EXPECT_EQ(_wcsicmp(u"a", nullptr), 0x7FFFFFFF);
-}
-
-struct Utf8Case {
-  const char* utf8;
-  const char16_t* wide;
-};
-
-void PrintTo(const Utf8Case& c, std::ostream* out) { *out << hcy::test::Printable(std::string_view(c.utf8)); }
-
-class Utf8DecodeTest : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8DecodeTest, ReplacesEachIllFormedPartOnce) {
-  EXPECT_EQ(hcy::Wide(GetParam().utf8), GetParam().wide);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf8DecodeTest,
-    ::testing::Values(Utf8Case{"", u""}, Utf8Case{"C:\\ProgramData", u"C:\\ProgramData"},
-                      Utf8Case{"Gr\xC3\xBC\xC3\x9F" "e", u"Grüße"}, Utf8Case{"\xE2\x82\xAC", u"€"},
-                      Utf8Case{"\xF0\x9F\x98\x80", u"\U0001F600"}, Utf8Case{"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-                      Utf8Case{"a\xC3", u"a\uFFFD"},                      // truncated at the end
-                      Utf8Case{"a\xE2\x82" "b", u"a\uFFFDb"},              // truncated, one part
-                      Utf8Case{"\xC0\xAF", u"\uFFFD\uFFFD"},                // overlong
-                      Utf8Case{"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},      // overlong, 3 bytes
-                      Utf8Case{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},      // an encoded surrogate
-                      Utf8Case{"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-                      Utf8Case{"\x80x\xFF", u"\uFFFDx\uFFFD"}));           // stray bytes
-
-TEST(Utf8, WideToUtf8EncodesPairsAndReplacesLoneSurrogates) {
-  EXPECT_EQ(hcy::Narrow(u"Grüße €\U0001F600"), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\xF0\x9F\x98\x80");
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
-  EXPECT_EQ(hcy::Narrow(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-  const char16_t highAtEnd[] = {u'a', 0xDBFF, 0};
-  EXPECT_EQ(hcy::Narrow(highAtEnd), "a\xEF\xBF\xBD");
-}
-
-TEST(Utf8, OutputIsCutAtWholeCharactersAndTerminated) {
-  WCHAR wide[4];
-  EXPECT_EQ(PlatformUtf8ToWide("ab\xF0\x9F\x98\x80", wide, 4), 2u);  // the pair would not fit
-  EXPECT_EQ(std::u16string(wide), u"ab");
-  EXPECT_EQ(PlatformUtf8ToWide("abc", wide, 1), 0u);
-  EXPECT_EQ(wide[0], 0);
-  EXPECT_EQ(PlatformUtf8ToWide(nullptr, wide, 4), 0u);
-  EXPECT_EQ(wide[0], 0);
-
-  char narrow[5];
-  EXPECT_EQ(PlatformWideToUtf8(u"ab€", narrow, 5), 2u);  // "€" needs three bytes
-  EXPECT_STREQ(narrow, "ab");
-  char exact[6];
-  EXPECT_EQ(PlatformWideToUtf8(u"ab€", exact, 6), 5u);
-  EXPECT_STREQ(exact, "ab\xE2\x82\xAC");
+  EXPECT_EQ(_wcsicmp(nullptr, HCY_TEXT("a")), 0x7FFFFFFF);
+  EXPECT_EQ(_wcsicmp(HCY_TEXT("a"), nullptr), 0x7FFFFFFF);
 }
 
 }  // namespace

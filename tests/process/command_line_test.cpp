@@ -1,18 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "platform/platform_cxx.h"
+#include "platform/platform.h"
+#include "tests/support/wide_text.h"
+#include "tests/support/wine.h"
 
 namespace {
 
-std::vector<std::u16string> Split(const std::u16string& line) {
+using hcy::test::Narrow;
+using hcy::test::WideString;
+
+std::vector<WideString> Split(const WideString& line) {
   int argc = -1;
   LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
-  std::vector<std::u16string> arguments;
+  std::vector<WideString> arguments;
   if (!argv) return arguments;
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
   EXPECT_EQ(argv[argc], nullptr);
@@ -21,70 +24,70 @@ std::vector<std::u16string> Split(const std::u16string& line) {
 }
 
 struct SplitCase {
-  const char16_t* line;
-  std::vector<std::u16string> expected;
+  const WCHAR* line;
+  std::vector<WideString> expected;
 };
 
 TEST(CommandLineToArgv, SplitsByThePlatformRules) {
   const SplitCase cases[] = {
       // The monitor's command line for its UI program: no program name, so argument 0 is empty.
-      {u" \\\\.\\pipe\\WJXMonUI-20261222101112123 Global\\WJXMonUI_Ready-20261222101112123 "
-       u"Global\\WJXMonUI_Cancel-20261222101112123 \"C:\\ProgramData\\Corvantis\\Halcyra\" 42",
-       {u"", u"\\\\.\\pipe\\WJXMonUI-20261222101112123", u"Global\\WJXMonUI_Ready-20261222101112123",
-        u"Global\\WJXMonUI_Cancel-20261222101112123", u"C:\\ProgramData\\Corvantis\\Halcyra", u"42"}},
+      {HCY_TEXT(" \\\\.\\pipe\\WJXMonUI-20261222101112123 Global\\WJXMonUI_Ready-20261222101112123 ")
+       HCY_TEXT("Global\\WJXMonUI_Cancel-20261222101112123 \"C:\\ProgramData\\Corvantis\\Halcyra\" 42"),
+       {HCY_TEXT(""), HCY_TEXT("\\\\.\\pipe\\WJXMonUI-20261222101112123"), HCY_TEXT("Global\\WJXMonUI_Ready-20261222101112123"),
+        HCY_TEXT("Global\\WJXMonUI_Cancel-20261222101112123"), HCY_TEXT("C:\\ProgramData\\Corvantis\\Halcyra"), HCY_TEXT("42")}},
       // An empty data folder still gives an argument.
-      {u" a b c \"\" 0", {u"", u"a", u"b", u"c", u"", u"0"}},
+      {HCY_TEXT(" a b c \"\" 0"), {HCY_TEXT(""), HCY_TEXT("a"), HCY_TEXT("b"), HCY_TEXT("c"), HCY_TEXT(""), HCY_TEXT("0")}},
       // A folder ending in a backslash escapes the closing quote: the rest joins it.
-      {u" a \"C:\\Data\\\" 42", {u"", u"a", u"C:\\Data\" 42"}},
-      {u" ", {u""}},
-      {u"prog a\t b  ", {u"prog", u"a", u"b"}},
+      {HCY_TEXT(" a \"C:\\Data\\\" 42"), {HCY_TEXT(""), HCY_TEXT("a"), HCY_TEXT("C:\\Data\" 42")}},
+      {HCY_TEXT(" "), {HCY_TEXT("")}},
+      {HCY_TEXT("prog a\t b  "), {HCY_TEXT("prog"), HCY_TEXT("a"), HCY_TEXT("b")}},
       // The program: quotes group, backslashes are plain, even before a quote.
-      {u"\"C:\\Program Files\\x.exe\" y", {u"C:\\Program Files\\x.exe", u"y"}},
-      {u"C:\\dir\\ a", {u"C:\\dir\\", u"a"}},
-      {u"\"C:\\dir\\\" a", {u"C:\\dir\\", u"a"}},
-      {u"\"\" a", {u"", u"a"}},
+      {HCY_TEXT("\"C:\\Program Files\\x.exe\" y"), {HCY_TEXT("C:\\Program Files\\x.exe"), HCY_TEXT("y")}},
+      {HCY_TEXT("C:\\dir\\ a"), {HCY_TEXT("C:\\dir\\"), HCY_TEXT("a")}},
+      {HCY_TEXT("\"C:\\dir\\\" a"), {HCY_TEXT("C:\\dir\\"), HCY_TEXT("a")}},
+      {HCY_TEXT("\"\" a"), {HCY_TEXT(""), HCY_TEXT("a")}},
       // Backslashes before a quote: 2n give n and a grouping quote, 2n+1 give n and a quote.
-      {u"p a\\\\\"b c\"", {u"p", u"a\\b c"}},
-      {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},
-      {u"p a\\\\b c\\", {u"p", u"a\\\\b", u"c\\"}},
-      // Two quotes inside quotes are one literal quote; an unclosed quote runs to the end.
-      {u"p \"a\"\"b\" \"c d", {u"p", u"a\"b", u"c d"}},
-      {u"p a\"b c\"d \"\"", {u"p", u"ab cd", u""}},
+      {HCY_TEXT("p a\\\\\"b c\""), {HCY_TEXT("p"), HCY_TEXT("a\\b c")}},
+      {HCY_TEXT("p a\\\\\\\"b"), {HCY_TEXT("p"), HCY_TEXT("a\\\"b")}},
+      {HCY_TEXT("p a\\\\b c\\"), {HCY_TEXT("p"), HCY_TEXT("a\\\\b"), HCY_TEXT("c\\")}},
+      // Two quotes inside quotes are one literal quote and end the quotes; an unclosed
+      // quote runs to the end.
+      {HCY_TEXT("p \"a\"\"b\" \"c d"), {HCY_TEXT("p"), HCY_TEXT("a\"b c"), HCY_TEXT("d")}},
+      {HCY_TEXT("p \"a\"\" b\""), {HCY_TEXT("p"), HCY_TEXT("a\""), HCY_TEXT("b")}},
+      {HCY_TEXT("p \"c d"), {HCY_TEXT("p"), HCY_TEXT("c d")}},
+      {HCY_TEXT("p a\"b c\"d \"\""), {HCY_TEXT("p"), HCY_TEXT("ab cd"), HCY_TEXT("")}},
+      {HCY_TEXT("p \"a b\"c d"), {HCY_TEXT("p"), HCY_TEXT("a bc"), HCY_TEXT("d")}},
+      {HCY_TEXT("p \"\" \"\""), {HCY_TEXT("p"), HCY_TEXT(""), HCY_TEXT("")}},
+      {HCY_TEXT("p a\""), {HCY_TEXT("p"), HCY_TEXT("a")}},
+      {HCY_TEXT("p\ta\tb"), {HCY_TEXT("p"), HCY_TEXT("a"), HCY_TEXT("b")}},
+      // A quoted program ends at its closing quote; what follows starts the next argument.
+      {HCY_TEXT("\"p q\"r s"), {HCY_TEXT("p q"), HCY_TEXT("r"), HCY_TEXT("s")}},
+      {HCY_TEXT("\"p q"), {HCY_TEXT("p q")}},
+      {HCY_TEXT("p \\\\\\\\\"a b\""), {HCY_TEXT("p"), HCY_TEXT("\\\\a b")}},
   };
   for (const SplitCase& test : cases) {
-    SCOPED_TRACE(hcy::Narrow(test.line));
+    SCOPED_TRACE(Narrow(test.line));
     EXPECT_EQ(Split(test.line), test.expected);
   }
 }
 
 TEST(CommandLineToArgv, EmptyLineIsTheProgramItself) {
-  for (LPCWSTR line : {static_cast<LPCWSTR>(u""), static_cast<LPCWSTR>(nullptr)}) {
+  std::vector<LPCWSTR> lines = {HCY_TEXT("")};
+  // The layer takes a null line as an empty one (Windows does not document it); Wine 8
+  // crashes on it.
+  if (!hcy::test::RunningOnWine()) lines.push_back(nullptr);
+  for (LPCWSTR line : lines) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(line, &argc);
     ASSERT_NE(argv, nullptr);
     ASSERT_EQ(argc, 1);
-    std::string program = hcy::Narrow(argv[0]);
+    std::string program = Narrow(argv[0]);
     EXPECT_NE(program.find("process_tests"), std::string::npos) << program;
     LocalFree(argv);
   }
   SetLastError(0);
-  EXPECT_EQ(CommandLineToArgvW(u"a b", nullptr), nullptr);
+  EXPECT_EQ(CommandLineToArgvW(HCY_TEXT("a b"), nullptr), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
-}
-
-// The process's own command line splits back into the arguments it was started with.
-TEST(GetCommandLine, SplitsIntoThisProcessArguments) {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::u16string> started;
-  for (size_t start = 0; start < bytes.size();) {
-    size_t end = bytes.find('\0', start);
-    started.push_back(hcy::Wide(bytes.substr(start, end - start)));
-    start = end + 1;
-  }
-  LPWSTR line = GetCommandLineW();
-  EXPECT_EQ(line, GetCommandLineW());
-  EXPECT_EQ(Split(line), started);
 }
 
 }  // namespace

@@ -90,18 +90,6 @@ BOOL ProbeRoot::Start(HANDLE token, LPCWSTR application, const std::u16string& c
                               directory, &startup, &started->info);
 }
 
-std::u16string WideEnvironmentBlock(const std::vector<std::string>& entries) {
-  std::u16string block;
-  for (const std::string& entry : entries) block += Wide(entry) + u'\0';
-  return block + u'\0';
-}
-
-std::string AnsiEnvironmentBlock(const std::vector<std::string>& entries) {
-  std::string block;
-  for (const std::string& entry : entries) block += entry + '\0';
-  return block + '\0';
-}
-
 void OnOwnThread(const std::function<void()>& body) {
   std::thread thread([&body] {
     body();

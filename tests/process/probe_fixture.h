@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform_cxx.h"
+#include "tests/process/start_probe_fixture.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -62,9 +63,7 @@ class ProbeRoot {
   std::string reportPath;    // host path inside it
 };
 
-// Environment blocks of these strings: UTF-16, and ANSI (UTF-8).
-std::u16string WideEnvironmentBlock(const std::vector<std::string>& entries);
-std::string AnsiEnvironmentBlock(const std::vector<std::string>& entries);
+// WideEnvironmentBlock and AnsiEnvironmentBlock (ANSI is UTF-8 here) come from there.
 
 // Runs `body` on a thread of its own that reverts to itself when it ends, so a failed check
 // never leaves the test's thread impersonating.

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/registry/registry_test_util.h"
+#include "tests/registry/registry_linux_util.h"
 
 namespace hcy::test {
 namespace {
@@ -43,44 +43,44 @@ std::vector<BYTE> Number(unsigned value) {
 
 TEST(RegistrySharing, ChangesOfAnotherProcessAreSeen) {
   TempMachineRoot root;
-  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Shared");
-  HKEY doomed = CreateKey(key, u"Doomed");
-  ASSERT_EQ(SetValue(key, u"Before", REG_BINARY, {1}), ERROR_SUCCESS);
-  ASSERT_EQ(QueryValue(key, u"Before").error, ERROR_SUCCESS);  // this process has read the registry
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, HCY_TEXT("Shared"));
+  HKEY doomed = CreateKey(key, HCY_TEXT("Doomed"));
+  ASSERT_EQ(SetValue(key, HCY_TEXT("Before"), REG_BINARY, {1}), ERROR_SUCCESS);
+  ASSERT_EQ(QueryValue(key, HCY_TEXT("Before")).error, ERROR_SUCCESS);  // this process has read the registry
 
   int child = RunInChild([] {
     HKEY shared = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_ALL_ACCESS, &shared) != ERROR_SUCCESS) return 1;
-    if (SetValue(shared, u"FromChild", REG_SZ, Utf16Bytes(u"hello")) != ERROR_SUCCESS) return 2;
-    if (RegDeleteValueW(shared, u"Before") != ERROR_SUCCESS) return 3;
-    if (!CreateKey(shared, u"New")) return 4;
-    if (RegDeleteKeyW(shared, u"Doomed") != ERROR_SUCCESS) return 5;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Shared"), 0, KEY_ALL_ACCESS, &shared) != ERROR_SUCCESS) return 1;
+    if (SetValue(shared, HCY_TEXT("FromChild"), REG_SZ, Utf16Bytes(HCY_TEXT("hello"))) != ERROR_SUCCESS) return 2;
+    if (RegDeleteValueW(shared, HCY_TEXT("Before")) != ERROR_SUCCESS) return 3;
+    if (!CreateKey(shared, HCY_TEXT("New"))) return 4;
+    if (RegDeleteKeyW(shared, HCY_TEXT("Doomed")) != ERROR_SUCCESS) return 5;
     return 0;
   });
   ASSERT_EQ(child, 0);
 
-  EXPECT_EQ(QueryValue(key, u"FromChild").data, Utf16Bytes(u"hello"));
-  EXPECT_EQ(QueryValue(key, u"Before").error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryValue(key, HCY_TEXT("FromChild")).data, Utf16Bytes(HCY_TEXT("hello")));
+  EXPECT_EQ(QueryValue(key, HCY_TEXT("Before")).error, ERROR_FILE_NOT_FOUND);
   HKEY created = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(key, u"New", 0, KEY_READ, &created), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(key, HCY_TEXT("New"), 0, KEY_READ, &created), ERROR_SUCCESS);
   EXPECT_EQ(QueryValue(doomed, nullptr).error, ERROR_KEY_DELETED);
   for (HKEY open : {key, doomed, created}) RegCloseKey(open);
 }
 
 TEST(RegistrySharing, AChildSeesChangesMadeAfterItStarted) {
   TempMachineRoot root;
-  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Shared");
-  ASSERT_EQ(SetValue(key, u"v", REG_BINARY, {1}), ERROR_SUCCESS);
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, HCY_TEXT("Shared"));
+  ASSERT_EQ(SetValue(key, HCY_TEXT("v"), REG_BINARY, {1}), ERROR_SUCCESS);
   Gate written;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     alarm(30);
     written.Wait();  // the registry cached before the fork is out of date by now
-    _exit(QueryValue(key, u"v").data == std::vector<BYTE>{2} ? 0 : 1);
+    _exit(QueryValue(key, HCY_TEXT("v")).data == std::vector<BYTE>{2} ? 0 : 1);
   }
   written.CloseWaitEnd();
-  EXPECT_EQ(SetValue(key, u"v", REG_BINARY, {2}), ERROR_SUCCESS);
+  EXPECT_EQ(SetValue(key, HCY_TEXT("v"), REG_BINARY, {2}), ERROR_SUCCESS);
   written.Open();
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -93,17 +93,17 @@ TEST(RegistrySharing, ConcurrentWritersLoseNoChange) {
   constexpr unsigned kThreads = 4;
   constexpr unsigned kEach = 15;
   TempMachineRoot root;
-  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Busy"));
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, HCY_TEXT("Busy")));
 
   // One writer: its own values in the shared key and a key of its own.
   auto writer = [](unsigned id) {
     HKEY busy = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Busy", 0, KEY_ALL_ACCESS, &busy) != ERROR_SUCCESS) return 1;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Busy"), 0, KEY_ALL_ACCESS, &busy) != ERROR_SUCCESS) return 1;
     for (unsigned i = 0; i < kEach; ++i) {
-      std::u16string name = u"w" + std::u16string(1, char16_t(u'A' + id)) + std::u16string(1, char16_t(u'a' + i));
+      WideString name = HCY_TEXT("w") + WideString(1, WCHAR(HCY_TEXT('A') + id)) + WideString(1, WCHAR(HCY_TEXT('a') + i));
       if (SetValue(busy, name.c_str(), REG_DWORD, Number(id * 100 + i)) != ERROR_SUCCESS) return 2;
     }
-    std::u16string own = u"Own" + std::u16string(1, char16_t(u'A' + id));
+    WideString own = HCY_TEXT("Own") + WideString(1, WCHAR(HCY_TEXT('A') + id));
     HKEY mine = CreateKey(busy, own.c_str());
     if (!mine) return 3;
     RegCloseKey(mine);
@@ -141,7 +141,7 @@ TEST(RegistrySharing, ConcurrentWritersLoseNoChange) {
 
   ASSERT_TRUE(ForgetRegistry(root));
   HKEY busy = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Busy", 0, KEY_READ, &busy), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Busy"), 0, KEY_READ, &busy), ERROR_SUCCESS);
   DWORD values = 0, subKeys = 0;
   ASSERT_EQ(RegQueryInfoKeyW(busy, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
                              nullptr, nullptr),
@@ -150,7 +150,7 @@ TEST(RegistrySharing, ConcurrentWritersLoseNoChange) {
   EXPECT_EQ(subKeys, kProcesses + kThreads);
   for (unsigned id = 0; id < kProcesses + kThreads; ++id) {
     for (unsigned i = 0; i < kEach; ++i) {
-      std::u16string name = u"w" + std::u16string(1, char16_t(u'A' + id)) + std::u16string(1, char16_t(u'a' + i));
+      WideString name = HCY_TEXT("w") + WideString(1, WCHAR(HCY_TEXT('A') + id)) + WideString(1, WCHAR(HCY_TEXT('a') + i));
       EXPECT_EQ(QueryValue(busy, name.c_str()).data, Number(id * 100 + i));
     }
   }
@@ -159,8 +159,8 @@ TEST(RegistrySharing, ConcurrentWritersLoseNoChange) {
 
 TEST(RegistrySharing, WithoutWriteAccessReadsWorkAndChangesAreRefused) {
   TempMachineRoot root;
-  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Guarded");
-  ASSERT_EQ(SetValue(key, u"v", REG_BINARY, {1}), ERROR_SUCCESS);
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, HCY_TEXT("Guarded"));
+  ASSERT_EQ(SetValue(key, HCY_TEXT("v"), REG_BINARY, {1}), ERROR_SUCCESS);
   RegCloseKey(key);
   const std::string before = ReadText(RegistryFile(root));
   const std::string folder = root.At("registry");
@@ -176,16 +176,16 @@ TEST(RegistrySharing, WithoutWriteAccessReadsWorkAndChangesAreRefused) {
     if (asRoot && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
     if (!ForgetRegistry(root)) return 11;  // read the file as this user
     HKEY read = nullptr, any = nullptr, write = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Guarded", 0, KEY_READ, &read) != ERROR_SUCCESS) return 1;
-    if (QueryValue(read, u"v").data != std::vector<BYTE>{1}) return 2;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Guarded", 0, KEY_SET_VALUE, &write) != ERROR_ACCESS_DENIED) return 3;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Guarded", 0, MAXIMUM_ALLOWED, &any) != ERROR_SUCCESS) return 4;
-    if (SetValue(any, u"v", REG_BINARY, {2}) != ERROR_ACCESS_DENIED) return 5;  // granted reading only
-    if (SetValue(HKEY_LOCAL_MACHINE, u"v", REG_BINARY, {2}) != ERROR_ACCESS_DENIED) return 6;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"New", 0, nullptr, 0, KEY_READ, nullptr, &write, nullptr) !=
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Guarded"), 0, KEY_READ, &read) != ERROR_SUCCESS) return 1;
+    if (QueryValue(read, HCY_TEXT("v")).data != std::vector<BYTE>{1}) return 2;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Guarded"), 0, KEY_SET_VALUE, &write) != ERROR_ACCESS_DENIED) return 3;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Guarded"), 0, MAXIMUM_ALLOWED, &any) != ERROR_SUCCESS) return 4;
+    if (SetValue(any, HCY_TEXT("v"), REG_BINARY, {2}) != ERROR_ACCESS_DENIED) return 5;  // granted reading only
+    if (SetValue(HKEY_LOCAL_MACHINE, HCY_TEXT("v"), REG_BINARY, {2}) != ERROR_ACCESS_DENIED) return 6;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("New"), 0, nullptr, 0, KEY_READ, nullptr, &write, nullptr) !=
         ERROR_ACCESS_DENIED)
       return 7;
-    if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Guarded") != ERROR_ACCESS_DENIED) return 8;
+    if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, HCY_TEXT("Guarded")) != ERROR_ACCESS_DENIED) return 8;
     return 0;
   });
   if (!asRoot) chmod(folder.c_str(), 0755);

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "tests/registry/registry_test_util.h"
+#include "tests/support/wine.h"
 
 namespace hcy::test {
 namespace {
 
 struct EnumeratedValue {
-  std::u16string name;
+  WideString name;
   DWORD type;
   std::vector<BYTE> data;
   bool operator==(const EnumeratedValue&) const = default;
@@ -30,63 +31,68 @@ std::vector<EnumeratedValue> AllValues(HKEY key) {
       EXPECT_EQ(error, ERROR_NO_MORE_ITEMS);
       return values;
     }
-    values.push_back({std::u16string(name, chars), type, std::vector<BYTE>(data, data + size)});
+    values.push_back({WideString(name, chars), type, std::vector<BYTE>(data, data + size)});
   }
 }
 
 class RegistryValues : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(key_ = CreateKey(HKEY_LOCAL_MACHINE, u"Values"), nullptr); }
+  void SetUp() override {
+    ASSERT_NE(scratch_.key(), nullptr);
+    ASSERT_NE(key_ = CreateKey(scratch_.key(), HCY_TEXT("Values")), nullptr);
+  }
   void TearDown() override { RegCloseKey(key_); }
-  TempMachineRoot root_;
+  TempRegistryKey scratch_;
   HKEY key_ = nullptr;
 };
 
 TEST_F(RegistryValues, QueryReportsTheNeededSize) {
-  std::vector<BYTE> text = Utf16Bytes(u"ten bytes");  // 9 characters + terminator = 20 bytes
-  ASSERT_EQ(SetValue(key_, u"Text", REG_SZ, text), ERROR_SUCCESS);
+  std::vector<BYTE> text = Utf16Bytes(HCY_TEXT("ten bytes"));  // 9 characters + terminator = 20 bytes
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("Text"), REG_SZ, text), ERROR_SUCCESS);
 
   DWORD type = 0, size = 0;
-  EXPECT_EQ(RegQueryValueExW(key_, u"Text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key_, HCY_TEXT("Text"), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
   EXPECT_EQ(size, 20u);
-  EXPECT_EQ(RegQueryValueExW(key_, u"Text", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key_, HCY_TEXT("Text"), nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
 
   BYTE buffer[32] = {};
   size = 19;
   type = 0;
-  EXPECT_EQ(RegQueryValueExW(key_, u"Text", nullptr, &type, buffer, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExW(key_, HCY_TEXT("Text"), nullptr, &type, buffer, &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 20u);
   EXPECT_EQ(type, REG_SZ);
   size = 20;
-  EXPECT_EQ(RegQueryValueExW(key_, u"Text", nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key_, HCY_TEXT("Text"), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
   EXPECT_EQ(std::vector<BYTE>(buffer, buffer + size), text);
 
   // An empty value fits any buffer, also one of 0 bytes.
-  ASSERT_EQ(RegSetValueExW(key_, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key_, HCY_TEXT("Empty"), 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
   size = 0;
-  EXPECT_EQ(RegQueryValueExW(key_, u"Empty", nullptr, &type, buffer, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key_, HCY_TEXT("Empty"), nullptr, &type, buffer, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(type, REG_BINARY);
 }
 
 TEST_F(RegistryValues, EnumerateInCreationOrderAndReplacementKeepsThePlace) {
-  ASSERT_EQ(SetValue(key_, u"Zeta", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key_, u"alpha", REG_BINARY, {2}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key_, u"Mid", REG_BINARY, {3}), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key_, u"ALPHA", REG_SZ, Utf16Bytes(u"x")), ERROR_SUCCESS);  // same value, first case kept
-  EXPECT_EQ(AllValues(key_), (std::vector<EnumeratedValue>{{u"Zeta", REG_DWORD, {1, 0, 0, 0}},
-                                                            {u"alpha", REG_SZ, Utf16Bytes(u"x")},
-                                                            {u"Mid", REG_BINARY, {3}}}));
-  ASSERT_EQ(RegDeleteValueW(key_, u"zeta"), ERROR_SUCCESS);
-  ASSERT_EQ(SetValue(key_, u"Zeta", REG_BINARY, {4}), ERROR_SUCCESS);  // a new value goes last
-  EXPECT_EQ(AllValues(key_), (std::vector<EnumeratedValue>{{u"alpha", REG_SZ, Utf16Bytes(u"x")},
-                                                            {u"Mid", REG_BINARY, {3}},
-                                                            {u"Zeta", REG_BINARY, {4}}}));
+  // Windows keeps values in the order they were made; Wine keeps them sorted by name.
+  if (RunningOnWine()) GTEST_SKIP() << "Wine enumerates values sorted by name";
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("Zeta"), REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("alpha"), REG_BINARY, {2}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("Mid"), REG_BINARY, {3}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("ALPHA"), REG_SZ, Utf16Bytes(HCY_TEXT("x"))), ERROR_SUCCESS);  // same value, first case kept
+  EXPECT_EQ(AllValues(key_), (std::vector<EnumeratedValue>{{HCY_TEXT("Zeta"), REG_DWORD, {1, 0, 0, 0}},
+                                                            {HCY_TEXT("alpha"), REG_SZ, Utf16Bytes(HCY_TEXT("x"))},
+                                                            {HCY_TEXT("Mid"), REG_BINARY, {3}}}));
+  ASSERT_EQ(RegDeleteValueW(key_, HCY_TEXT("zeta")), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("Zeta"), REG_BINARY, {4}), ERROR_SUCCESS);  // a new value goes last
+  EXPECT_EQ(AllValues(key_), (std::vector<EnumeratedValue>{{HCY_TEXT("alpha"), REG_SZ, Utf16Bytes(HCY_TEXT("x"))},
+                                                            {HCY_TEXT("Mid"), REG_BINARY, {3}},
+                                                            {HCY_TEXT("Zeta"), REG_BINARY, {4}}}));
 }
 
 TEST_F(RegistryValues, EnumerateChecksNameAndDataRoom) {
-  ASSERT_EQ(SetValue(key_, u"Name", REG_BINARY, {1, 2, 3, 4, 5, 6}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("Name"), REG_BINARY, {1, 2, 3, 4, 5, 6}), ERROR_SUCCESS);
   WCHAR name[8] = {};
   BYTE data[8] = {};
   DWORD type = 0;
@@ -103,7 +109,7 @@ TEST_F(RegistryValues, EnumerateChecksNameAndDataRoom) {
   chars = 5;
   size = 6;
   EXPECT_EQ(RegEnumValueW(key_, 0, name, &chars, nullptr, &type, data, &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name), u"Name");
+  EXPECT_EQ(WideString(name), HCY_TEXT("Name"));
   EXPECT_EQ(chars, 4u);
   EXPECT_EQ(type, REG_BINARY);
   EXPECT_EQ(size, 6u);
@@ -116,14 +122,14 @@ TEST_F(RegistryValues, EnumerateChecksNameAndDataRoom) {
 
 TEST_F(RegistryValues, NamesCompareWithoutRegardToCase) {
   struct Case {
-    const char16_t* stored;
-    const char16_t* asked;
+    const WCHAR* stored;
+    const WCHAR* asked;
   };
   const Case cases[] = {
-      {u"TransmissionRetryTimeout", u"transmissionretrytimeout"},
-      {u"\u00c4rger", u"\u00e4RGER"},                          // Latin-1
-      {u"\u041f\u0440\u0438\u0432\u0435\u0442", u"\u041f\u0420\u0418\u0412\u0415\u0422"},  // Cyrillic
-      {u"\u03a3\u03bf\u03c6\u03af\u03b1", u"\u03c3\u039f\u03a6\u038a\u0391"},  // Greek
+      {HCY_TEXT("TransmissionRetryTimeout"), HCY_TEXT("transmissionretrytimeout")},
+      {HCY_TEXT("\u00c4rger"), HCY_TEXT("\u00e4RGER")},                          // Latin-1
+      {HCY_TEXT("\u041f\u0440\u0438\u0432\u0435\u0442"), HCY_TEXT("\u041f\u0420\u0418\u0412\u0415\u0422")},  // Cyrillic
+      {HCY_TEXT("\u03a3\u03bf\u03c6\u03af\u03b1"), HCY_TEXT("\u03c3\u039f\u03a6\u038a\u0391")},  // Greek
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -136,14 +142,14 @@ TEST_F(RegistryValues, NamesCompareWithoutRegardToCase) {
     RegCloseKey(same);
   }
   // Names that differ in more than case stay apart.
-  EXPECT_EQ(QueryValue(key_, u"\u00c4rge").error, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(QueryValue(key_, u"Arger").error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryValue(key_, HCY_TEXT("\u00c4rge")).error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryValue(key_, HCY_TEXT("Arger")).error, ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryValues, NullAndEmptyNameAreTheDefaultValue) {
-  ASSERT_EQ(SetValue(key_, nullptr, REG_SZ, Utf16Bytes(u"default")), ERROR_SUCCESS);
-  EXPECT_EQ(QueryValue(key_, u"").data, Utf16Bytes(u"default"));
-  ASSERT_EQ(RegDeleteValueW(key_, u""), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, nullptr, REG_SZ, Utf16Bytes(HCY_TEXT("default"))), ERROR_SUCCESS);
+  EXPECT_EQ(QueryValue(key_, HCY_TEXT("")).data, Utf16Bytes(HCY_TEXT("default")));
+  ASSERT_EQ(RegDeleteValueW(key_, HCY_TEXT("")), ERROR_SUCCESS);
   EXPECT_EQ(QueryValue(key_, nullptr).error, ERROR_FILE_NOT_FOUND);
 }
 

@@ -1,13 +1,26 @@
+// On Windows the task allocator is reached through its C table of methods, as in the Linux
+// layer, so the same calls compile against both.
+#if defined(_WIN32)
+#define CINTERFACE
+#endif
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include "platform/platform.h"
+#include "tests/support/wine.h"
 
 namespace {
 
-const BYTE kIidMalloc[16] = {2, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-const BYTE kIidOther[16] = {9, 9, 9, 9, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+// An interface identifier as QueryInterface takes it.
+#if defined(_WIN32)
+const IID& Iid(const BYTE* bytes) { return *reinterpret_cast<const IID*>(bytes); }
+#else
+const void* Iid(const BYTE* bytes) { return bytes; }
+#endif
+
+alignas(4) const BYTE kIidMalloc[16] = {2, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+alignas(4) const BYTE kIidOther[16] = {9, 9, 9, 9, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 
 TEST(ShellAllocator, BlocksAllocateResizeAndFree) {
   IMalloc* malloc = nullptr;
@@ -47,15 +60,24 @@ TEST(ShellAllocator, ReferencesAndInterfaces) {
   EXPECT_EQ(first->lpVtbl->Release(first), count - 1);
 
   void* object = nullptr;
-  EXPECT_EQ(first->lpVtbl->QueryInterface(first, kIidMalloc, &object), S_OK);
+  EXPECT_EQ(first->lpVtbl->QueryInterface(first, Iid(kIidMalloc), &object), S_OK);
   EXPECT_EQ(object, first);
   first->lpVtbl->Release(first);
   object = first;
-  EXPECT_LT(first->lpVtbl->QueryInterface(first, kIidOther, &object), 0);
-  EXPECT_EQ(object, nullptr);
+  EXPECT_LT(first->lpVtbl->QueryInterface(first, Iid(kIidOther), &object), 0);
+  // COM's rule: a failed QueryInterface leaves null behind. Wine's allocator leaves the
+  // pointer as it was.
+  if (!hcy::test::RunningOnWine()) {
+    EXPECT_EQ(object, nullptr);
+  }
 
   second->lpVtbl->Release(second);
   first->lpVtbl->Release(first);
+}
+
+TEST(ShellAllocator, NullResultPointer) {
+  // Wine's SHGetMalloc writes through the null pointer.
+  if (hcy::test::RunningOnWine()) GTEST_SKIP() << "Wine does not check the result pointer";
   EXPECT_EQ(SHGetMalloc(nullptr), E_INVALIDARG);
 }
 

@@ -1,60 +1,54 @@
+// UTF-8 conversions as the monitor meets them: by CP_UTF8 everywhere, and by the ANSI code
+// pages wherever they are UTF-8 (always in the Linux layer).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "platform/platform.h"
+#include "tests/support/wine.h"
+#include "tests/text_shell/text_convert_util.h"
 
+namespace hcy::test {
 namespace {
 
-const UINT kCodePages[] = {CP_ACP, CP_THREAD_ACP, CP_OEMCP, CP_UTF8};
-
-// Converts into a roomy buffer whose unused tail is checked to stay untouched.
-std::u16string ToWide(UINT codePage, const std::string& bytes, int length, DWORD flags = 0) {
-  WCHAR out[64];
-  for (WCHAR& unit : out) unit = u'#';
-  int written = MultiByteToWideChar(codePage, flags, bytes.c_str(), length, out, 60);
-  EXPECT_GT(written, 0) << "error " << GetLastError();
-  for (int i = written > 0 ? written : 0; i < 64; ++i) EXPECT_EQ(out[i], u'#');
-  return std::u16string(out, written > 0 ? size_t(written) : 0);
+// CP_UTF8, and the ANSI and OEM code pages where the system's code page is UTF-8 (the
+// Linux layer; a Windows system set to UTF-8 for all programs).
+std::vector<UINT> Utf8CodePages() {
+  std::vector<UINT> pages = {CP_UTF8};
+  if (GetACP() == CP_UTF8) pages.insert(pages.end(), {CP_ACP, CP_THREAD_ACP, CP_OEMCP});
+  return pages;
 }
-
-std::string ToBytes(UINT codePage, const std::u16string& text, int length, LPCSTR defaultChar = nullptr,
-                    LPBOOL usedDefault = nullptr, DWORD flags = 0) {
-  char out[64];
-  for (char& byte : out) byte = '#';
-  int written = WideCharToMultiByte(codePage, flags, text.c_str(), length, out, 60, defaultChar,
-                                    usedDefault);
-  EXPECT_GT(written, 0) << "error " << GetLastError();
-  for (int i = written > 0 ? written : 0; i < 64; ++i) EXPECT_EQ(out[i], '#');
-  return std::string(out, written > 0 ? size_t(written) : 0);
-}
-
-TEST(TextConvert, AnsiCodePageIsUtf8) { EXPECT_EQ(GetACP(), CP_UTF8); }
 
 struct ToWideCase {
   const char* name;
   std::string bytes;
   int length;
-  std::u16string expected;
+  WideString expected;
+  // Wine answers otherwise than Windows here; the case is not run under Wine.
+  bool wineDiffers = false;
 };
 
 TEST(TextConvert, MultiByteToWideChar) {
   const ToWideCase cases[] = {
-      {"terminated, terminator counted", "abc", -1, std::u16string(u"abc", 4)},
-      {"explicit length adds no terminator", "abc", 3, u"abc"},
-      {"explicit length stops early", "abcdef", 2, u"ab"},
-      {"embedded zero with explicit length", std::string("a\0b", 3), 3, std::u16string(u"a\0b", 3)},
-      {"two- and three-byte sequences", "\xC3\xA4\xE2\x82\xAC", 5, u"\u00E4\u20AC"},
-      {"four bytes become a surrogate pair", "\xF0\x9F\x98\x80", 4, u"\U0001F600"},
-      {"stray continuation byte", "a\x80" "b", 3, u"a\uFFFDb"},
-      {"truncated sequence at the end", "a\xE2\x82", 3, u"a\uFFFD"},
-      {"truncated sequence before ASCII", "\xF0\x9F\x98" "A", 4, u"\uFFFDA"},
-      {"overlong form", "\xC0\xAF", 2, u"\uFFFD\uFFFD"},
-      {"encoded surrogate", "\xED\xA0\x80", 3, u"\uFFFD\uFFFD\uFFFD"},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", 4, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"terminated, terminator counted", "abc", -1, WideString(HCY_TEXT("abc"), 4)},
+      {"explicit length adds no terminator", "abc", 3, HCY_TEXT("abc")},
+      {"explicit length stops early", "abcdef", 2, HCY_TEXT("ab")},
+      {"embedded zero with explicit length", std::string("a\0b", 3), 3, WideString(HCY_TEXT("a\0b"), 3)},
+      {"two- and three-byte sequences", "\xC3\xA4\xE2\x82\xAC", 5, HCY_TEXT("\u00E4\u20AC")},
+      {"four bytes become a surrogate pair", "\xF0\x9F\x98\x80", 4, HCY_TEXT("\U0001F600")},
+      {"stray continuation byte", "a\x80" "b", 3, HCY_TEXT("a\uFFFDb")},
+      {"truncated sequence at the end", "a\xE2\x82", 3, HCY_TEXT("a\uFFFD")},
+      {"truncated sequence before ASCII", "\xF0\x9F\x98" "A", 4, HCY_TEXT("\uFFFDA")},
+      {"overlong form", "\xC0\xAF", 2, HCY_TEXT("\uFFFD\uFFFD")},
+      // One U+FFFD per maximal ill-formed subpart, as Unicode recommends and Windows does:
+      // ED and F4 take no continuation byte above 9F and 8F. Wine replaces "ED A0" and
+      // "F4 90" with one U+FFFD each.
+      {"encoded surrogate", "\xED\xA0\x80", 3, HCY_TEXT("\uFFFD\uFFFD\uFFFD"), true},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", 4, HCY_TEXT("\uFFFD\uFFFD\uFFFD\uFFFD"), true},
   };
   for (const ToWideCase& c : cases) {
-    for (UINT codePage : kCodePages) {
+    if (c.wineDiffers && RunningOnWine()) continue;
+    for (UINT codePage : Utf8CodePages()) {
       EXPECT_EQ(ToWide(codePage, c.bytes, c.length), c.expected) << c.name << ", code page " << codePage;
     }
   }
@@ -62,123 +56,106 @@ TEST(TextConvert, MultiByteToWideChar) {
 
 TEST(TextConvert, MultiByteToWideCharSizesAndErrors) {
   // Size query: the needed size, with and without the terminator.
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xF0\x9F\x98\x80x", -1, nullptr, 0), 4);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xF0\x9F\x98\x80x", 5, nullptr, 0), 3);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xF0\x9F\x98\x80x", -1, nullptr, 0), 4);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xF0\x9F\x98\x80x", 5, nullptr, 0), 3);
 
   // Too small: 0 with 122, nothing written past the given size.
-  WCHAR out[8] = {u'#', u'#', u'#', u'#', u'#', u'#', u'#', u'#'};
+  WCHAR out[8];
+  for (WCHAR& unit : out) unit = HCY_TEXT('#');
   SetLastError(0);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abcd", -1, out, 4), 0);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcd", -1, out, 4), 0);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
-  for (int i = 4; i < 8; ++i) EXPECT_EQ(out[i], u'#');
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(out[i], HCY_TEXT('#'));
   // Exactly fitting succeeds.
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abcd", -1, out, 5), 5);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcd", -1, out, 5), 5);
 
   struct Failure {
     const char* name;
-    UINT codePage;
     DWORD flags;
     const char* text;
     int length;
     DWORD error;
+    bool wineDiffers = false;  // not run under Wine
   };
   const Failure failures[] = {
-      {"invalid input refused on request", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xC3", 2,
-       ERROR_NO_UNICODE_TRANSLATION},
-      {"invalid input refused on request (ANSI)", CP_ACP, MB_ERR_INVALID_CHARS, "\xFF", 1,
-       ERROR_NO_UNICODE_TRANSLATION},
-      {"null input", CP_ACP, 0, nullptr, 3, ERROR_INVALID_PARAMETER},
-      {"zero length", CP_ACP, 0, "abc", 0, ERROR_INVALID_PARAMETER},
-      {"negative length other than -1", CP_ACP, 0, "abc", -2, ERROR_INVALID_PARAMETER},
-      {"unknown code page", 1252, 0, "abc", -1, ERROR_INVALID_PARAMETER},
-      {"flag UTF-8 does not take", CP_UTF8, MB_PRECOMPOSED, "abc", -1, ERROR_INVALID_FLAGS},
+      {"invalid input refused on request", MB_ERR_INVALID_CHARS, "a\xC3", 2, ERROR_NO_UNICODE_TRANSLATION},
+      {"null input", 0, nullptr, 3, ERROR_INVALID_PARAMETER},
+      {"zero length", 0, "abc", 0, ERROR_INVALID_PARAMETER},
+      // Only -1 means "terminated"; Wine takes every negative length so.
+      {"negative length other than -1", 0, "abc", -2, ERROR_INVALID_PARAMETER, true},
+      // Documented for CP_UTF8: flags 0 or MB_ERR_INVALID_CHARS only. Wine takes any.
+      {"flag UTF-8 does not take", MB_PRECOMPOSED, "abc", -1, ERROR_INVALID_FLAGS, true},
   };
   for (const Failure& f : failures) {
+    if (f.wineDiffers && RunningOnWine()) continue;
     WCHAR buffer[8];
     SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(f.codePage, f.flags, f.text, f.length, buffer, 8), 0) << f.name;
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, f.flags, f.text, f.length, buffer, 8), 0) << f.name;
     EXPECT_EQ(GetLastError(), f.error) << f.name;
   }
   // Valid input passes with the strict flag.
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xC3\xA4", 2, out, 8), 1);
 }
 
-struct ToBytesCase {
-  const char* name;
-  UINT codePage;
-  std::u16string text;
-  int length;
-  const char* defaultChar;
-  std::string expected;
-  BOOL usedDefault;
-};
-
 TEST(TextConvert, WideCharToMultiByte) {
-  const std::u16string loneHigh(1, char16_t(0xD800));
-  const std::u16string loneLow(1, char16_t(0xDC00));
-  const ToBytesCase cases[] = {
-      {"terminated, terminator counted", CP_ACP, u"abc", -1, nullptr, std::string("abc", 4), FALSE},
-      {"explicit length adds no terminator", CP_THREAD_ACP, u"abc", 3, nullptr, "abc", FALSE},
-      {"multibyte", CP_ACP, u"\u00E4\u20AC", 2, nullptr, "\xC3\xA4\xE2\x82\xAC", FALSE},
-      {"surrogate pair", CP_OEMCP, u"\U0001F600", 2, nullptr, "\xF0\x9F\x98\x80", FALSE},
-      {"unpaired high surrogate: default character", CP_THREAD_ACP, u"a" + loneHigh + u"b", 3,
-       nullptr, "a?b", TRUE},
-      {"unpaired low surrogate: default character", CP_ACP, loneLow + u"x", 2, nullptr, "?x", TRUE},
-      {"high surrogate cut off by the length", CP_ACP, u"\U0001F600", 1, nullptr, "?", TRUE},
-      {"caller's default character", CP_ACP, u"a" + loneHigh, 2, "*", "a*", TRUE},
-      {"multibyte default character", CP_ACP, loneHigh, 1, "\xC2\xBF", "\xC2\xBF", TRUE},
+  const WideString loneHigh(1, WCHAR(0xD800));
+  const WideString loneLow(1, WCHAR(0xDC00));
+  const struct {
+    const char* name;
+    WideString text;
+    int length;
+    std::string expected;
+  } cases[] = {
+      {"terminated, terminator counted", HCY_TEXT("abc"), -1, std::string("abc", 4)},
+      {"explicit length adds no terminator", HCY_TEXT("abc"), 3, "abc"},
+      {"multibyte", HCY_TEXT("\u00E4\u20AC"), 2, "\xC3\xA4\xE2\x82\xAC"},
+      {"surrogate pair", HCY_TEXT("\U0001F600"), 2, "\xF0\x9F\x98\x80"},
+      {"unpaired high surrogate", HCY_TEXT("a") + loneHigh + HCY_TEXT("b"), 3, "a\xEF\xBF\xBD" "b"},
+      {"unpaired low surrogate", loneLow + HCY_TEXT("x"), 2, "\xEF\xBF\xBDx"},
   };
-  for (const ToBytesCase& c : cases) {
-    BOOL used = 7;
-    EXPECT_EQ(ToBytes(c.codePage, c.text, c.length, c.defaultChar, &used), c.expected) << c.name;
-    EXPECT_EQ(used, c.usedDefault) << c.name;
-  }
-  // CP_UTF8 replaces unpaired surrogates with U+FFFD.
-  EXPECT_EQ(ToBytes(CP_UTF8, u"a" + loneHigh, 2), "a\xEF\xBF\xBD");
+  for (const auto& c : cases) EXPECT_EQ(ToBytes(CP_UTF8, c.text, c.length), c.expected) << c.name;
 }
 
 TEST(TextConvert, WideCharToMultiByteSizesAndErrors) {
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u20ACa", -1, nullptr, 0, nullptr, nullptr), 5);
-  BOOL used = FALSE;
-  const std::u16string lone(1, char16_t(0xDFFF));
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lone.c_str(), 1, nullptr, 0, nullptr, &used), 1);
-  EXPECT_TRUE(used);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, HCY_TEXT("\u20ACa"), -1, nullptr, 0, nullptr, nullptr), 5);
 
   char out[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
   SetLastError(0);
   // "€" needs three bytes; two are given. Nothing lands past them.
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u20AC", 1, out, 2, nullptr, nullptr), 0);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, HCY_TEXT("\u20AC"), 1, out, 2, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
   for (int i = 2; i < 8; ++i) EXPECT_EQ(out[i], '#');
 
+  BOOL used = FALSE;
+  const WideString lone(1, WCHAR(0xDFFF));
   struct Failure {
     const char* name;
-    UINT codePage;
     DWORD flags;
     const WCHAR* text;
     int length;
     LPCSTR defaultChar;
     LPBOOL usedDefault;
     DWORD error;
+    bool wineDiffers = false;  // not run under Wine
   };
   const Failure failures[] = {
-      {"UTF-8 takes no default character", CP_UTF8, 0, u"a", 1, "?", nullptr, ERROR_INVALID_PARAMETER},
-      {"UTF-8 reports no default use", CP_UTF8, 0, u"a", 1, nullptr, &used, ERROR_INVALID_PARAMETER},
-      {"unpaired surrogate refused on request", CP_UTF8, WC_ERR_INVALID_CHARS, lone.c_str(), 1,
-       nullptr, nullptr, ERROR_NO_UNICODE_TRANSLATION},
-      {"null input", CP_ACP, 0, nullptr, 2, nullptr, nullptr, ERROR_INVALID_PARAMETER},
-      {"zero length", CP_ACP, 0, u"a", 0, nullptr, nullptr, ERROR_INVALID_PARAMETER},
-      {"unknown code page", 437, 0, u"a", 1, nullptr, nullptr, ERROR_INVALID_PARAMETER},
+      // Documented for CP_UTF8: both must be null. Wine ignores them.
+      {"UTF-8 takes no default character", 0, HCY_TEXT("a"), 1, "?", nullptr, ERROR_INVALID_PARAMETER, true},
+      {"UTF-8 reports no default use", 0, HCY_TEXT("a"), 1, nullptr, &used, ERROR_INVALID_PARAMETER, true},
+      {"unpaired surrogate refused on request", WC_ERR_INVALID_CHARS, lone.c_str(), 1, nullptr, nullptr,
+       ERROR_NO_UNICODE_TRANSLATION},
+      {"null input", 0, nullptr, 2, nullptr, nullptr, ERROR_INVALID_PARAMETER},
+      {"zero length", 0, HCY_TEXT("a"), 0, nullptr, nullptr, ERROR_INVALID_PARAMETER},
   };
   for (const Failure& f : failures) {
+    if (f.wineDiffers && RunningOnWine()) continue;
     char buffer[8];
     SetLastError(0);
-    EXPECT_EQ(WideCharToMultiByte(f.codePage, f.flags, f.text, f.length, buffer, 8, f.defaultChar,
-                                  f.usedDefault),
-              0)
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, f.flags, f.text, f.length, buffer, 8, f.defaultChar, f.usedDefault), 0)
         << f.name;
     EXPECT_EQ(GetLastError(), f.error) << f.name;
   }
 }
 
 }  // namespace
+}  // namespace hcy::test

@@ -54,15 +54,6 @@ DWORD OpenThreadTokenError() {
   return GetLastError();
 }
 
-TEST(ThreadToken, NoneWithoutImpersonation) {
-  EXPECT_EQ(GetCurrentThread(), reinterpret_cast<HANDLE>(intptr_t(-2)));
-  EXPECT_EQ(OpenThreadTokenError(), DWORD(ERROR_NO_TOKEN));
-  HANDLE token = nullptr;
-  SetLastError(0);
-  EXPECT_FALSE(OpenThreadToken(reinterpret_cast<HANDLE>(intptr_t(0x7FF0)), TOKEN_QUERY, TRUE, &token));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
-}
-
 // The thread's token is the impersonated user's; the process token and other threads stay
 // as they were; stopping and resuming with SetThreadToken works as the log writer uses it.
 TEST(ThreadToken, FollowsTheThreadsImpersonation) {

@@ -16,7 +16,8 @@ namespace {
 using hcy::test::ProbeReport;
 using hcy::test::StartedProcess;
 
-constexpr DWORD kOtherUid = 1234;
+// Above 65535: a call that took 16-bit ids would start the program as another user.
+constexpr DWORD kOtherUid = 71234;
 
 struct Token {
   HANDLE handle = nullptr;

@@ -30,14 +30,11 @@ struct EndCase {
   DWORD expected;
 };
 
-// A process handle is signalled when the process ended, and the exit code is the one it
-// ended with, the one TerminateProcess gave, or 0x100 + the signal that ended it. Every
-// handle to the process sees the same.
+// A process that a signal ended has the exit code 0x100 + the signal; every handle to the
+// process sees the same. (Exits and TerminateProcess are checked on both platforms.)
 TEST(ProcessLife, WaitsAndExitCodes) {
   hcy::test::ProbeRoot probe;
   const EndCase cases[] = {
-      {"exits by itself", Ending::Exits, 0, 7},
-      {"terminated", Ending::Terminated, 30'000, 42},
       {"killed by a signal", Ending::Signalled, 30'000, 0x100 + SIGTERM},
   };
   for (const EndCase& test : cases) {
@@ -71,34 +68,6 @@ TEST(ProcessLife, WaitsAndExitCodes) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     CloseHandle(opened);
   }
-}
-
-TEST(ProcessLife, OpenProcessAndRights) {
-  SetLastError(0);
-  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
-  SetLastError(0);
-  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0x7FFFFFF0u), nullptr);  // above any pid
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
-
-  EXPECT_EQ(GetProcessId(GetCurrentProcess()), GetCurrentProcessId());
-  HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
-  ASSERT_NE(self, nullptr);
-  EXPECT_EQ(GetProcessId(self), GetCurrentProcessId());
-  DWORD code = 0;
-  EXPECT_TRUE(GetExitCodeProcess(self, &code));
-  EXPECT_EQ(code, STILL_ACTIVE);
-  // Waiting needs SYNCHRONIZE, ending it PROCESS_TERMINATE.
-  SetLastError(0);
-  EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_FAILED);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-  SetLastError(0);
-  EXPECT_FALSE(TerminateProcess(self, 1));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(CloseHandle(self));
-  SetLastError(0);
-  EXPECT_EQ(GetProcessId(self), DWORD(0));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 // On the test clock a wait with a time-out runs out in test time, not in real time.
