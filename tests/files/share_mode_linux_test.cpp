@@ -1,5 +1,5 @@
-// Share modes across processes and threads in the Linux layer: a forked child holds the
-// file, and a killed holder leaves nothing behind in the machine root.
+// Share modes in the Linux layer: racing threads, and a killed holder that leaves nothing
+// behind in the machine root.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "tests/files/files_linux_util.h"
+#include "tests/files/holding_child.h"
 
 namespace hcy::test {
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 TEST(ShareModesLinux, OfRacingExclusiveOpensExactlyOneWins) {
   DataFolder root;
@@ -38,48 +37,13 @@ TEST(ShareModesLinux, OfRacingExclusiveOpensExactlyOneWins) {
   }
 }
 
-
-TEST(ShareModesLinux, BetweenProcesses) {
-  DataFolder root;
-  WideString path = DataPath(HCY_TEXT("held.log"));
-  ASSERT_TRUE(WriteWholeFile(path, "content"));
-  HoldingChild child(path, GENERIC_WRITE, 0);
-  ASSERT_EQ(child.openError(), 0u);
-  EXPECT_EQ(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(DeleteFileW(path.c_str()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  child.Release();
-  HANDLE file = Open(path, GENERIC_READ, 0, OPEN_EXISTING);
-  EXPECT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
-}
-
-
-TEST(ShareModesLinux, ChildRefusedByTheParentsOpen) {
-  DataFolder root;
-  WideString path = DataPath(HCY_TEXT("held.log"));
-  ASSERT_TRUE(WriteWholeFile(path, "content"));
-  HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  {
-    HoldingChild writer(path, GENERIC_WRITE, kShareAll);
-    EXPECT_EQ(writer.openError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    HoldingChild reader(path, GENERIC_READ, kShareAll);
-    EXPECT_EQ(reader.openError(), 0u);
-  }
-  CloseHandle(file);
-}
-
-
-TEST(ShareModesLinux, KilledProcessLeavesNoLock) {
+TEST(ShareModesLinux, KilledProcessLeavesNothingInTheMachineRoot) {
   DataFolder root;
   WideString path = DataPath(HCY_TEXT("held.log"));
   ASSERT_TRUE(WriteWholeFile(path, "content"));
   HoldingChild child(path, GENERIC_READ | GENERIC_WRITE, 0);
   ASSERT_EQ(child.openError(), 0u);
-  EXPECT_EQ(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  child.Kill();
+  EXPECT_EQ(child.Kill(), ChildProcess::kKilledCode);
   HANDLE file = Open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
   EXPECT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
@@ -88,7 +52,6 @@ TEST(ShareModesLinux, KilledProcessLeavesNoLock) {
   EXPECT_TRUE(std::filesystem::is_empty(root.machineRoot().At("objects/share"), error));
   EXPECT_FALSE(error);
 }
-
 
 }  // namespace
 }  // namespace hcy::test

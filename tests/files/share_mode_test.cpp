@@ -1,9 +1,10 @@
-// Share modes between handles of one process.
+// Share modes between handles of one process and between processes.
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include "tests/files/files_test_util.h"
+#include "tests/files/holding_child.h"
 
 namespace hcy::test {
 namespace {
@@ -104,6 +105,85 @@ TEST(ShareModes, DeleteFileNeedsShareDelete) {
   }
   EXPECT_EQ(ReadRest(holder), "content");  // the open handle still reads the removed file
   CloseHandle(holder);
+}
+
+// The same checks when the two opens are made by two processes, in either order.
+class ProcessShareMatrix : public testing::TestWithParam<ShareCase> {};
+
+TEST_P(ProcessShareMatrix, OtherProcessHoldsTheFile) {
+  const ShareCase& c = GetParam();
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("shared.log"));
+  ASSERT_TRUE(WriteWholeFile(path, "content"));
+  HoldingChild holder(path, c.firstAccess, c.firstShare);
+  ASSERT_EQ(holder.openError(), 0u);
+  HANDLE second = Open(path, c.secondAccess, c.secondShare, OPEN_EXISTING);
+  EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens);
+  if (second == INVALID_HANDLE_VALUE) {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  } else {
+    CloseHandle(second);
+  }
+  EXPECT_EQ(holder.Release(), 0);
+  second = Open(path, c.secondAccess, c.secondShare, OPEN_EXISTING);
+  EXPECT_NE(second, INVALID_HANDLE_VALUE);
+  CloseHandle(second);
+}
+
+TEST_P(ProcessShareMatrix, OtherProcessOpensAfterThisOne) {
+  const ShareCase& c = GetParam();
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("shared.log"));
+  ASSERT_TRUE(WriteWholeFile(path, "content"));
+  HANDLE first = Open(path, c.firstAccess, c.firstShare, OPEN_EXISTING);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  {
+    HoldingChild second(path, c.secondAccess, c.secondShare);
+    EXPECT_EQ(second.openError(), c.secondOpens ? 0u : static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(second.Release(), 0);
+  }
+  CloseHandle(first);
+  HoldingChild second(path, c.secondAccess, c.secondShare);
+  EXPECT_EQ(second.openError(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessShareMatrix,
+    testing::Values(ShareCase{GENERIC_WRITE, 0, GENERIC_READ, kShareAll, false},
+                    ShareCase{GENERIC_READ, kR, GENERIC_READ, kShareAll, true},
+                    // (a) the first open's share mode lacks a right the second asks for
+                    ShareCase{GENERIC_READ, kR, GENERIC_WRITE, kShareAll, false},
+                    ShareCase{GENERIC_READ, kR | kW, GENERIC_WRITE, kShareAll, true},
+                    // (b) the second open's share mode lacks a right the first holds
+                    ShareCase{GENERIC_WRITE, kShareAll, GENERIC_READ, kR, false}));
+
+TEST(ShareModes, DeleteAndMoveRefusedWhileAnotherProcessHolds) {
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("held.log"));
+  ASSERT_TRUE(WriteWholeFile(path, "content"));
+  HoldingChild holder(path, GENERIC_READ, kR | kW);
+  ASSERT_EQ(holder.openError(), 0u);
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileExW(path.c_str(), DataPath(HCY_TEXT("moved.log")).c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+  EXPECT_FALSE(Exists(path));
+}
+
+// The handles of a process that is killed are closed with it: its share mode holds no more.
+TEST(ShareModes, KilledProcessLeavesNoLock) {
+  DataFolder root;
+  WideString path = DataPath(HCY_TEXT("held.log"));
+  ASSERT_TRUE(WriteWholeFile(path, "content"));
+  HoldingChild holder(path, GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_EQ(holder.openError(), 0u);
+  EXPECT_EQ(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(holder.Kill(), ChildProcess::kKilledCode);
+  HANDLE file = Open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
 }
 
 }  // namespace
