@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "tests/sync/child_process.h"
 #include "tests/sync/mutex_test_util.h"
+#include "tests/sync/test_thread.h"
 
 namespace {
 
@@ -79,6 +80,28 @@ TEST_F(MutexProcessTest, KilledOwnerAbandonsTheMutex) {
   EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
   EXPECT_EQ(ReleaseError(mutex), DWORD(ERROR_SUCCESS));
   EXPECT_EQ(ReleaseError(mutex), DWORD(ERROR_NOT_OWNER));
+  CloseHandle(mutex);
+}
+
+// The same with the test already blocked in a timed wait when the owner is killed: the
+// waiter is woken with the mutex, not left to its time-out.
+TEST_F(MutexProcessTest, OwnerKilledWhileAnotherProcessWaits) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, HCY_TEXT("Global\\Crash"));
+  ASSERT_NE(mutex, nullptr);
+  ChildProcess child(TakeCrashTwiceAndWait);
+  ASSERT_TRUE(ChildReady(child));
+  DWORD waited = WAIT_FAILED;
+  DWORD releaseError = ERROR_INVALID_FUNCTION;
+  TestThread waiter([&] {
+    waited = WaitForSingleObject(mutex, 20'000);
+    releaseError = ReleaseError(mutex);
+  });
+  Sleep(100);  // lets the waiter block; the result is the same if it has not yet
+  EXPECT_FALSE(waiter.Finished(0));
+  EXPECT_EQ(child.Kill(), ChildProcess::kKilledCode);
+  ASSERT_TRUE(waiter.Finished(10'000));
+  EXPECT_EQ(waited, WAIT_ABANDONED);
+  EXPECT_EQ(releaseError, DWORD(ERROR_SUCCESS));  // the waiter owned it
   CloseHandle(mutex);
 }
 
