@@ -66,6 +66,13 @@ ChildBody BodyNamed(const std::string& name) {
 
 const wchar_t kChildFlag[] = L"--hcy-child=";
 
+// A child left waiting ends by itself. A named WINAPI function, as a thread's start must be
+// (a lambda converts only to the default calling convention, which 32-bit Windows differs in).
+DWORD WINAPI GiveUpLater(LPVOID) {
+  Sleep(60'000);
+  ExitProcess(kChildGaveUp);
+}
+
 // In a child, runs the body its command line names before any test, and ends the process
 // with the body's result: "--hcy-child=NAME TO_PARENT FROM_PARENT PARENT_ID".
 class ChildBodyRunner : public ::testing::Environment {
@@ -85,14 +92,7 @@ class ChildBodyRunner : public ::testing::Environment {
       channel.parentId = DWORD(std::stoul(argv[i + 3]));
       LocalFree(argv);
       ChildBody body = BodyNamed(name);
-      // A child left waiting ends by itself.
-      CreateThread(
-          nullptr, 0,
-          [](LPVOID) -> DWORD {
-            Sleep(60'000);
-            ExitProcess(kChildGaveUp);
-          },
-          nullptr, 0, nullptr);
+      CreateThread(nullptr, 0, &GiveUpLater, nullptr, 0, nullptr);
       ExitProcess(body ? UINT(body(channel)) : kChildGaveUp);
     }
     LocalFree(argv);

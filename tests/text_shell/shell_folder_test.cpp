@@ -26,6 +26,16 @@ WideString FolderPath(int folder, HRESULT* result) {
   return path;
 }
 
+// A 32-bit process on 64-bit Windows has its own program folder; everywhere else (64-bit
+// processes, 32-bit Windows, the Linux layer of either width) it is "Program Files".
+WideString ProgramFilesOfThisProcess() {
+#if defined(_WIN32)
+  BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) return HCY_TEXT("C:\\Program Files (x86)");
+#endif
+  return HCY_TEXT("C:\\Program Files");
+}
+
 TEST(ShellFolders, SpecialFolderPaths) {
   struct Case {
     int folder;
@@ -34,7 +44,7 @@ TEST(ShellFolders, SpecialFolderPaths) {
   const Case cases[] = {{CSIDL_COMMON_APPDATA, HCY_TEXT("C:\\ProgramData")},
                         {CSIDL_WINDOWS, HCY_TEXT("C:\\Windows")},
                         {CSIDL_SYSTEM, HCY_TEXT("C:\\Windows\\System32")},
-                        {CSIDL_PROGRAM_FILES, HCY_TEXT("C:\\Program Files")}};
+                        {CSIDL_PROGRAM_FILES, ProgramFilesOfThisProcess()}};
   for (const Case& c : cases) {
     HRESULT result;
     // Paths compare without regard to case: Wine spells the system folder in lower case.
