@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/platform.h"
+
 namespace halcyra {
 namespace {
 
@@ -22,22 +24,12 @@ struct Reader {
   }
 };
 
-void AppendUtf8(uint32_t code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
+// UTF-16 units as UTF-8 through the platform's conversion: an unpaired surrogate becomes
+// U+FFFD.
+void AppendUtf16(const WCHAR* units, int count, std::string* out) {
+  char bytes[8];
+  int written = WideCharToMultiByte(CP_UTF8, 0, units, count, bytes, sizeof bytes, nullptr, nullptr);
+  if (written > 0) out->append(bytes, static_cast<size_t>(written));
 }
 
 bool ReadHex4(Reader* reader, uint32_t* value) {
@@ -85,18 +77,20 @@ bool ReadString(Reader* reader, std::string* out) {
       case 'u': {
         uint32_t code = 0;
         if (!ReadHex4(reader, &code)) return false;
+        WCHAR units[2] = {static_cast<WCHAR>(code), 0};
+        int count = 1;
         if (code >= 0xD800 && code < 0xDC00 && text.compare(reader->at, 2, "\\u") == 0) {
           size_t back = reader->at;
           reader->at += 2;
           uint32_t low = 0;
           if (ReadHex4(reader, &low) && low >= 0xDC00 && low < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            units[1] = static_cast<WCHAR>(low);
+            count = 2;
           } else {
             reader->at = back;
           }
         }
-        if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
-        AppendUtf8(code, out);
+        AppendUtf16(units, count, out);
         break;
       }
       default: return false;

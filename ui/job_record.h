@@ -24,7 +24,4 @@ struct JobRecord {
 // character; unpaired surrogates become U+FFFD.
 std::string JobRecordJson(const JobRecord& record);
 
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf8FromUtf16(const WideText& text);
-
 }  // namespace zolui

@@ -138,7 +138,7 @@ TEST_F(JobCommandTest, JobsListsTheFiledRecordsAndNamesTheUnreadableOnes) {
   const std::string jobs = DataFolder() + "/Jobs/";
   const std::map<std::string, std::string> records = {
       {"20210610120000000-7",
-       "{\"jobId\": 7, \"document\": \"a \\\"quoted\\\", caf\\u00e9\", \"pages\": 2, \"outcome\": \"completed\", "
+       "{\"jobId\": 7, \"document\": \"a \\\"quoted\\\", caf\\u00e9 \\ud83d\\udda8 \\ud800\", \"pages\": 2, \"outcome\": \"completed\", "
        "\"bytes\": 12}\n"},
       {"20210610120000001-3", "{\"jobId\": 3, \"document\": \"\", \"pages\": 0, \"outcome\": \"cancelled\", \"bytes\": 0}"},
       {"20210610120000002-5", ""},  // still being received: no record yet
@@ -155,7 +155,7 @@ TEST_F(JobCommandTest, JobsListsTheFiledRecordsAndNamesTheUnreadableOnes) {
   ASSERT_EQ(table.size(), 3u) << listed.out;
   EXPECT_TRUE(std::regex_match(table[0], std::regex("ID +OUTCOME +PAGES +BYTES +DOCUMENT +FOLDER"))) << table[0];
   EXPECT_TRUE(std::regex_match(table[1], std::regex("3 +cancelled +0 +0 +20210610120000001-3"))) << table[1];
-  EXPECT_TRUE(std::regex_match(table[2], std::regex("7 +completed +2 +12 +a \"quoted\", café +20210610120000000-7")))
+  EXPECT_TRUE(std::regex_match(table[2], std::regex("7 +completed +2 +12 +a \"quoted\", café \xf0\x9f\x96\xa8 \xef\xbf\xbd +20210610120000000-7")))
       << table[2];
   EXPECT_EQ(listed.err, "halcyra: cannot read the job record in " + jobs + "20210610120000003-9: job.json is not a job record\n");
 
@@ -165,7 +165,7 @@ TEST_F(JobCommandTest, JobsListsTheFiledRecordsAndNamesTheUnreadableOnes) {
             "  {\"jobId\": 3, \"document\": \"\", \"pages\": 0, \"outcome\": \"cancelled\", \"bytes\": 0, "
             "\"folder\": \"C:\\\\ProgramData\\\\Corvantis\\\\Halcyra\\\\Jobs\\\\20210610120000001-3\", "
             "\"hostFolder\": \"" + jobs + "20210610120000001-3\"},\n"
-            "  {\"jobId\": 7, \"document\": \"a \\\"quoted\\\", café\", \"pages\": 2, \"outcome\": \"completed\", "
+            "  {\"jobId\": 7, \"document\": \"a \\\"quoted\\\", café \xf0\x9f\x96\xa8 \xef\xbf\xbd\", \"pages\": 2, \"outcome\": \"completed\", "
             "\"bytes\": 12, \"folder\": \"C:\\\\ProgramData\\\\Corvantis\\\\Halcyra\\\\Jobs\\\\20210610120000000-7\", "
             "\"hostFolder\": \"" + jobs + "20210610120000000-7\"}\n"
             "]\n");
