@@ -16,6 +16,7 @@
 #include "tests/relay/fake_spooler.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/relay/test_pipe_server.h"
+#include "tests/support/reachable_program.h"
 
 namespace hcy::test {
 namespace {
@@ -44,13 +45,18 @@ std::string ReadWhole(const std::string& path) {
 class Planter {
  public:
   Planter(const TempMachineRoot& root, const std::u16string& pipeName, uid_t uid)
-      : record_(root.At("planted/record")) {
+      : planter_(RELAY_PIPE_PLANTER_PATH), record_(root.At("planted/record")) {
+    if (planter_.path().empty()) {
+      ADD_FAILURE() << planter_.why();
+      return;
+    }
     // The other account reaches the machine root's objects and its record folder.
     chmod(root.path().c_str(), 0755);
     std::filesystem::create_directories(root.At("planted"));
     chmod(root.At("planted").c_str(), 0777);
 
-    std::string program = RELAY_PIPE_PLANTER_PATH;
+    // The other account may not reach the build tree: it runs a copy it can reach.
+    std::string program = planter_.path();
     std::string name = Narrow(pipeName);
     std::string rootSetting = "HALCYRA_ROOT=" + root.path();
     char* arguments[] = {program.data(), name.data(), record_.data(), nullptr};
@@ -70,6 +76,7 @@ class Planter {
   }
 
   bool AwaitListening() {
+    if (pid_ <= 0) return false;
     for (int i = 0; i < 1000; ++i) {
       if (std::filesystem::exists(record_ + ".listening")) return true;
       if (std::filesystem::exists(record_)) return false;  // it could not make the pipe
@@ -91,6 +98,7 @@ class Planter {
   std::string RecordSoFar() const { return ReadWhole(record_); }
 
  private:
+  ReachableProgram planter_;
   std::string record_;
   pid_t pid_ = -1;
   bool reaped_ = false;
