@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -244,6 +245,13 @@ bool ParseSection(std::string_view line, size_t lineNumber, RegKeyRecord& root, 
   std::string_view first = path.substr(0, slash);
   if (first.size() != kRootName.size() || !StartsWithNoCase(first, kRootName)) {
     return Fail(error, lineNumber, "section of \"" + std::string(first) + "\" (only HKEY_LOCAL_MACHINE is kept here)");
+  }
+  // Counted before any key is made, so a line of any depth costs no more than its length.
+  size_t levels = static_cast<size_t>(std::count(path.begin(), path.end(), '\\'));
+  if (levels > kRegistryMaxDepth) {
+    return Fail(error, lineNumber,
+                "key " + std::to_string(levels) + " levels deep (at most " + std::to_string(kRegistryMaxDepth) +
+                    " levels below HKEY_LOCAL_MACHINE)");
   }
   RegKeyRecord* key = &root;
   upcasedPath.clear();

@@ -1,5 +1,7 @@
 #include <stdio.h>
 
+#include <vector>
+
 #include "platform/posix/reg_file.h"
 #include "platform/posix/registry_text.h"
 
@@ -81,16 +83,40 @@ void AppendValue(std::string& out, const RegValueRecord& value) {
   out += '\n';
 }
 
-void AppendKey(std::string& out, const RegKeyRecord& key, const std::string& path) {
+void AppendSection(std::string& out, const RegKeyRecord& key, const std::string& path) {
   out += '[';
   out += path;
   out += "]\n";
   for (const RegValueRecord& value : key.values) AppendValue(out, value);
   out += '\n';
-  for (const RegKeyRecord& sub : key.subkeys) {
+}
+
+// Every key of the tree, parents before children, in the order of their subkeys. The walk
+// keeps its own stack: one entry per level, with the next subkey to visit and the length of
+// the path up to that level.
+void AppendTree(std::string& out, const RegKeyRecord& root, const std::string& rootName) {
+  struct Level {
+    const RegKeyRecord* key;
+    size_t nextSubkey;
+    size_t pathLength;
+  };
+  std::string path = rootName;
+  AppendSection(out, root, path);
+  std::vector<Level> levels{{&root, 0, path.size()}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.nextSubkey == level.key->subkeys.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const RegKeyRecord& sub = level.key->subkeys[level.nextSubkey++];
     std::string name;
     RegistryWideToUtf8(sub.name, name);
-    AppendKey(out, sub, path + "\\" + name);
+    path.resize(level.pathLength);
+    path += '\\';
+    path += name;
+    AppendSection(out, sub, path);
+    levels.push_back({&sub, 0, path.size()});
   }
 }
 
@@ -98,7 +124,7 @@ void AppendKey(std::string& out, const RegKeyRecord& key, const std::string& pat
 
 std::string WriteRegFile(const RegKeyRecord& root) {
   std::string out = "Windows Registry Editor Version 5.00\n\n";
-  AppendKey(out, root, "HKEY_LOCAL_MACHINE");
+  AppendTree(out, root, "HKEY_LOCAL_MACHINE");
   return out;
 }
 

@@ -75,7 +75,9 @@ using namespace hcy;
 // Creating a key needs the right to change the registry, not a right of the parent handle
 // (Windows checks the parent key's security, not the handle). REG_OPTION_VOLATILE is
 // accepted, but the key is kept in the file like any other: this platform has no boot
-// after which volatile keys would vanish. Class and security attributes are not kept.
+// after which volatile keys would vanish. Class and security attributes are not kept. A key
+// more than kRegistryMaxDepth levels below HKEY_LOCAL_MACHINE cannot be made
+// (ERROR_INVALID_PARAMETER).
 extern "C" LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
                                        REGSAM desired, const SECURITY_ATTRIBUTES* security, PHKEY result,
                                        LPDWORD disposition) {
@@ -90,6 +92,8 @@ extern "C" LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
   if (error != ERROR_SUCCESS) return error;
   const KeyRef& parent = lookup.parent;
   const std::vector<std::u16string>& names = lookup.names;
+  // No key lies deeper than the registry allows, however it is reached.
+  if (parent.path.size() + names.size() > kRegistryMaxDepth) return ERROR_INVALID_PARAMETER;
 
   std::vector<std::u16string> path = parent.path;
   bool created = false;

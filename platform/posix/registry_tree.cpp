@@ -1,6 +1,7 @@
 #include "platform/posix/registry_tree.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/posix/registry_text.h"
 
@@ -28,7 +29,52 @@ bool SameContent(const RegKeyRecord& a, const RegKeyRecord& b) {
   return true;
 }
 
+// A key and the key it is paired with while a tree is walked.
+template <typename Target, typename Source>
+using KeyPairs = std::vector<std::pair<Target*, Source*>>;
+
 }  // namespace
+
+RegKeyRecord::RegKeyRecord(const RegKeyRecord& other)
+    : name(other.name), values(other.values), lastWrite(other.lastWrite) {
+  // Each target's subkeys are sized once, before pointers to them enter the work list.
+  KeyPairs<RegKeyRecord, const RegKeyRecord> work{{this, &other}};
+  while (!work.empty()) {
+    auto [target, source] = work.back();
+    work.pop_back();
+    target->subkeys.resize(source->subkeys.size());
+    for (size_t i = 0; i < source->subkeys.size(); ++i) {
+      RegKeyRecord& copy = target->subkeys[i];
+      const RegKeyRecord& original = source->subkeys[i];
+      copy.name = original.name;
+      copy.values = original.values;
+      copy.lastWrite = original.lastWrite;
+      work.push_back({&copy, &original});
+    }
+  }
+}
+
+RegKeyRecord& RegKeyRecord::operator=(const RegKeyRecord& other) {
+  if (this != &other) *this = RegKeyRecord(other);
+  return *this;
+}
+
+RegKeyRecord& RegKeyRecord::operator=(RegKeyRecord&& other) noexcept = default;
+
+RegKeyRecord::~RegKeyRecord() {
+  // Every key is destroyed only once its subkeys have been taken from it, so each
+  // destructor call returns at once.
+  if (subkeys.empty()) return;
+  std::vector<std::vector<RegKeyRecord>> pending;
+  pending.push_back(std::move(subkeys));
+  while (!pending.empty()) {
+    std::vector<RegKeyRecord> level = std::move(pending.back());
+    pending.pop_back();
+    for (RegKeyRecord& key : level) {
+      if (!key.subkeys.empty()) pending.push_back(std::move(key.subkeys));
+    }
+  }
+}
 
 const RegValueRecord* FindValue(const RegKeyRecord& key, std::u16string_view name) {
   for (const RegValueRecord& value : key.values) {
@@ -105,9 +151,12 @@ bool RemoveSubkey(RegKeyRecord& key, std::u16string_view name) {
 }
 
 void CarryWriteTimes(RegKeyRecord& fresh, const RegKeyRecord* previous, ULONGLONG stamp) {
-  fresh.lastWrite = previous && SameContent(fresh, *previous) ? previous->lastWrite : stamp;
-  for (RegKeyRecord& sub : fresh.subkeys) {
-    CarryWriteTimes(sub, previous ? FindSubkey(*previous, sub.name) : nullptr, stamp);
+  KeyPairs<RegKeyRecord, const RegKeyRecord> work{{&fresh, previous}};
+  while (!work.empty()) {
+    auto [key, old] = work.back();
+    work.pop_back();
+    key->lastWrite = old && SameContent(*key, *old) ? old->lastWrite : stamp;
+    for (RegKeyRecord& sub : key->subkeys) work.push_back({&sub, old ? FindSubkey(*old, sub.name) : nullptr});
   }
 }
 

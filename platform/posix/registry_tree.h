@@ -15,11 +15,24 @@ struct RegValueRecord {
   std::vector<BYTE> data;  // exactly the bytes that were set
 };
 
+// How many levels below HKEY_LOCAL_MACHINE a key may lie, as on Windows: HKEY_LOCAL_MACHINE\A
+// is at level 1. A deeper key is refused when it is created and when a file names it.
+constexpr size_t kRegistryMaxDepth = 512;
+
+// Copying and destroying a tree walk it with a work list of their own instead of
+// recursing, so the depth of a tree never bounds the stack these need.
 struct RegKeyRecord {
   std::u16string name;                 // as first created; empty for HKEY_LOCAL_MACHINE
   std::vector<RegValueRecord> values;  // in creation order; a replaced value keeps its place
   std::vector<RegKeyRecord> subkeys;   // sorted by RegistryNameCompare, as Windows lists them
   ULONGLONG lastWrite = 0;             // FILETIME units (100 ns since 1601, UTC)
+
+  RegKeyRecord() = default;
+  RegKeyRecord(const RegKeyRecord& other);
+  RegKeyRecord(RegKeyRecord&& other) noexcept = default;
+  RegKeyRecord& operator=(const RegKeyRecord& other);
+  RegKeyRecord& operator=(RegKeyRecord&& other) noexcept;
+  ~RegKeyRecord();
 };
 
 // Names compare without regard to case (RegistryNameCompare).
@@ -43,7 +56,7 @@ bool RemoveSubkey(RegKeyRecord& key, std::u16string_view name);
 
 // Gives every key of `fresh` a last write time: the time of the same key in `previous`
 // when its values and the names of its subkeys are unchanged, otherwise `stamp`. With no
-// previous tree every key gets `stamp`.
+// previous tree every key gets `stamp`. Walks the tree without recursing.
 void CarryWriteTimes(RegKeyRecord& fresh, const RegKeyRecord* previous, ULONGLONG stamp);
 
 }  // namespace hcy

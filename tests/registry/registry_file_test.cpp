@@ -255,5 +255,61 @@ TEST(RegistryFile, MalformedFileFailsEveryCallAndIsLeftAlone) {
   RegCloseKey(key);
 }
 
+// "[HKEY_LOCAL_MACHINE\\k\\k...]" with `levels` keys below the root.
+std::string DeepSection(size_t levels) {
+  std::string line = "[HKEY_LOCAL_MACHINE";
+  for (size_t i = 0; i < levels; ++i) line += "\\k";
+  return line + "]\n";
+}
+
+std::u16string DeepPath(size_t levels) {
+  std::u16string path;
+  for (size_t i = 0; i < levels; ++i) path += i == 0 ? u"k" : u"\\k";
+  return path;
+}
+
+// A key as deep as the registry allows reads and writes back; one level more, or a line of
+// a hundred thousand levels, is a malformed file reported with its line, and nothing
+// overflows the stack on the way.
+TEST(RegistryFile, KeysDeeperThanTheLimitMakeTheFileMalformed) {
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  struct DepthCase {
+    size_t levels;
+    bool accepted;
+  };
+  const DepthCase cases[] = {{512, true}, {513, false}, {100000, false}};
+  TempMachineRoot root;
+  const std::string path = RegistryFile(root);
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(c.levels);
+    ASSERT_TRUE(ForgetRegistry(root));
+    const std::string text = header + "[HKEY_LOCAL_MACHINE\\A]\n\n" + DeepSection(c.levels);
+    WriteText(path, text);
+    HKEY key = nullptr;
+    LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("A"), 0, KEY_READ, &key);
+    if (!c.accepted) {
+      EXPECT_EQ(opened, ERROR_BADDB);
+      std::string report = PlatformRegistryLastError();
+      EXPECT_EQ(report.rfind(path + " line 5: ", 0), 0u) << report.substr(0, 200);
+      EXPECT_NE(report.find("levels deep"), std::string::npos) << report.substr(0, 200);
+      EXPECT_EQ(ReadText(path), text);
+      continue;
+    }
+    ASSERT_EQ(opened, ERROR_SUCCESS);
+    RegCloseKey(key);
+    std::u16string deep = DeepPath(c.levels);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, deep.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(SetValue(key, HCY_TEXT("v"), REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    RegCloseKey(key);
+    // The written file names every level and reads back the same.
+    std::string written = ReadText(path);
+    EXPECT_NE(written.find(DeepSection(c.levels) + "\"v\"=dword:00000001\n"), std::string::npos);
+    ASSERT_TRUE(ForgetRegistry(root));
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, deep.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(QueryValue(key, HCY_TEXT("v")).data, (std::vector<BYTE>{1, 0, 0, 0}));
+    RegCloseKey(key);
+  }
+}
+
 }  // namespace
 }  // namespace hcy::test

@@ -40,6 +40,34 @@ TEST(RegistryKeysLinux, LastWriteTimeMovesOnlyForTheChangedKey) {
   RegCloseKey(untouched);
 }
 
+std::u16string KeyChain(size_t levels) {
+  std::u16string path;
+  for (size_t i = 0; i < levels; ++i) path += i == 0 ? u"k" : u"\\k";
+  return path;
+}
+
+// A key 512 levels below HKEY_LOCAL_MACHINE can be made; none deeper, neither in one call
+// nor below a handle, and a refused call leaves the registry as it was.
+TEST(RegistryKeysLinux, NoKeyIsMadeDeeperThan512Levels) {
+  TempMachineRoot root;
+  HKEY deepest = CreateKey(HKEY_LOCAL_MACHINE, KeyChain(512).c_str());
+  ASSERT_NE(deepest, nullptr);
+  const std::string before = ReadText(RegistryFile(root));
+  struct TooDeep {
+    HKEY base;
+    std::u16string subKey;
+  };
+  const TooDeep cases[] = {{HKEY_LOCAL_MACHINE, KeyChain(513)}, {deepest, u"k"}, {deepest, u"x\\y"}};
+  for (const TooDeep& c : cases) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(c.base, c.subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(key, nullptr);
+  }
+  EXPECT_EQ(ReadText(RegistryFile(root)), before);
+  RegCloseKey(deepest);
+}
+
 TEST(RegistryKeysLinux, KeysAreNotClosedThroughCloseHandle) {
   TempMachineRoot root;
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, HCY_TEXT("SOFTWARE"));
