@@ -1,5 +1,7 @@
 // SpoolerSubmitJob: checks the request, takes the user's token and a job id, spools the
 // data and queues the job on its printer's port.
+#include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -55,6 +57,62 @@ DWORD OpenJobUser(LPCWSTR user, HANDLE* token, std::u16string* name) {
   return ERROR_SUCCESS;
 }
 
+DWORD HostReadError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case EISDIR:
+      return ERROR_DIRECTORY;
+    default:
+      return ERROR_READ_FAULT;
+  }
+}
+
+// Opens the host file for reading with the rights of `token`'s account: the thread
+// impersonates it for the open, so that a spooler running as root never reads for a job
+// what the job's account could not. The thread's own impersonation, if any, comes back
+// afterwards. Returns a Win32 error code; `*fd` receives the descriptor.
+DWORD OpenHostFileAs(HANDLE token, const char* hostFile, int* fd) {
+  *fd = -1;
+  HANDLE previous = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &previous)) previous = nullptr;
+  if (!ImpersonateLoggedOnUser(token)) {
+    DWORD error = GetLastError();
+    if (previous) CloseHandle(previous);
+    return error;
+  }
+  int opened = open(hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int error = errno;
+  if (previous) {
+    SetThreadToken(nullptr, previous);
+    CloseHandle(previous);
+  } else {
+    RevertToSelf();
+  }
+  if (opened < 0) return HostReadError(error);
+  *fd = opened;
+  return ERROR_SUCCESS;
+}
+
+// Spools the request's data into the job's spool file.
+DWORD Spool(const SpoolerJobRequest& request, Job* job) {
+  int source = -1;
+  if (request.hostFile) {
+    DWORD error = request.user ? OpenHostFileAs(job->token, request.hostFile, &source)
+                               : (source = open(request.hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0
+                                     ? static_cast<DWORD>(ERROR_SUCCESS)
+                                     : HostReadError(errno);
+    if (error != ERROR_SUCCESS) return error;
+  }
+  DWORD error = WriteSpoolFile(job->spoolFile, source, request.data, request.dataBytes, &job->bytes, &job->spoolLock);
+  if (source >= 0) close(source);
+  return error;
+}
+
 DWORD Submit(const SpoolerJobRequest& request, DWORD* jobId) {
   if (!EngineAccepting()) return kErrorServiceNotActive;
   auto job = std::make_shared<Job>();
@@ -72,7 +130,7 @@ DWORD Submit(const SpoolerJobRequest& request, DWORD* jobId) {
   job->stepHook = request.stepHook;
   job->stepContext = request.stepContext;
   job->spoolFile = SpoolFilePath(job->id);
-  error = WriteSpoolFile(job->spoolFile, request.hostFile, request.data, request.dataBytes, &job->bytes);
+  error = Spool(request, job.get());
   if (error != ERROR_SUCCESS) return error;
   GetSystemTime(&job->submitted);
 

@@ -2,8 +2,10 @@
 #include "spooler/jobs.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "spooler/spool_files.h"
 
@@ -11,6 +13,7 @@ namespace hcy::spooler {
 
 Job::~Job() {
   if (token) CloseHandle(token);
+  if (spoolLock >= 0) close(spoolLock);
 }
 
 JobTable& Jobs() {
@@ -36,10 +39,14 @@ void EndJob(const std::shared_ptr<Job>& job) {
   // The job is deleted as it ends: nothing reads its spool file any more, and whoever
   // sees it ended no longer finds the file.
   if (removeFile) RemoveSpoolFile(job->spoolFile);
+  int lock = -1;
   {
     std::lock_guard<std::mutex> guard(table.lock);
     job->ended = true;
+    lock = std::exchange(job->spoolLock, -1);
   }
+  // A kept file is no longer the job's: the next start of a spooler removes it.
+  if (lock >= 0) close(lock);
   table.changed.notify_all();
 }
 

@@ -24,7 +24,7 @@ struct Job {
   Job() = default;
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
-  ~Job();  // closes the token
+  ~Job();  // closes the token and the spool file's lock
 
   // Fixed once the job is queued.
   DWORD id = 0;
@@ -35,6 +35,7 @@ struct Job {
   HANDLE token = nullptr;  // the user's token, owned by the job
   SYSTEMTIME submitted{};  // UTC
   std::u16string spoolFile;  // Windows path
+  int spoolLock = -1;        // holds the spool file's lock until the job ends
   ULONGLONG bytes = 0;
   DWORD bufferBytes = SPOOLER_DEFAULT_BUFFER_BYTES;
   SpoolerJobStepHook stepHook = nullptr;
@@ -62,8 +63,8 @@ JobTable& Jobs();
 // The job with this id, or null. Call with the table's lock held.
 std::shared_ptr<Job> FindJobLocked(DWORD id);
 
-// Marks the job ended (once), removes its spool file unless spool files are kept, and
-// wakes every waiter. Takes the table's lock.
+// Marks the job ended (once), removes its spool file unless spool files are kept, lets go
+// of the file's lock and wakes every waiter. Takes the table's lock.
 void EndJob(const std::shared_ptr<Job>& job);
 
 // Forgets every job; spool files still present are removed unless kept. Jobs still

@@ -6,6 +6,7 @@
 #include "platform/platform_test.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
+#include "spooler/spool_files.h"
 #include "spooler/spooler.h"
 #include "spooler/spooler_state.h"
 
@@ -137,6 +138,8 @@ extern "C" BOOL SpoolerStart(void) {
   // Monitors reach the spooler's functions through its library in the system folder; a
   // spooler that cannot place it there still serves everything else.
   SpoolerInstallSystemLibrary();
+  // Spool files of jobs whose spooler died with them are never read again.
+  hcy::spooler::RemoveStaleSpoolFiles();
   std::vector<std::u16string> names;
   LONG result = hcy::spooler::ListMonitorNames(&names);
   if (result != ERROR_SUCCESS) {

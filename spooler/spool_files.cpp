@@ -1,110 +1,226 @@
 #include "spooler/spool_files.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/posix/file_errors.h"
+#include "platform/posix/path.h"
 
 namespace hcy::spooler {
 namespace {
 
 constexpr char16_t kSpoolFolder[] = u"C:\\Windows\\System32\\spool\\PRINTERS";
+constexpr char kSpoolSuffix[] = ".SPL";
 constexpr size_t kCopyChunkBytes = 1 << 16;
 
-// Creates every missing folder of `path`, from the drive down.
-DWORD CreateFolders(const std::u16string& path) {
-  for (size_t at = path.find(u'\\', 3);; at = path.find(u'\\', at + 1)) {
+// Creates every missing folder above `path`, from the drive down.
+DWORD CreateParentFolders(const std::u16string& path) {
+  size_t last = path.rfind(u'\\');
+  for (size_t at = path.find(u'\\', 3); at != std::u16string::npos && at < last; at = path.find(u'\\', at + 1)) {
     std::u16string folder = path.substr(0, at);
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return GetLastError();
     }
-    if (at == std::u16string::npos) return ERROR_SUCCESS;
-  }
-}
-
-DWORD HostReadError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case EISDIR:
-      return ERROR_DIRECTORY;
-    default:
-      return ERROR_READ_FAULT;
-  }
-}
-
-DWORD WriteAll(HANDLE file, const BYTE* data, size_t size) {
-  while (size > 0) {
-    DWORD chunk = size > kCopyChunkBytes ? static_cast<DWORD>(kCopyChunkBytes) : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file, data, chunk, &written, nullptr)) return GetLastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    data += written;
-    size -= written;
   }
   return ERROR_SUCCESS;
 }
 
-// Copies the host file into `file` in chunks, so that memory stays flat in its size.
-DWORD CopyHostFile(const char* hostFile, HANDLE file, ULONGLONG* bytes) {
-  FILE* source = fopen(hostFile, "rb");
-  if (!source) return HostReadError(errno);
-  std::vector<BYTE> chunk(kCopyChunkBytes);
-  DWORD result = ERROR_SUCCESS;
-  for (;;) {
-    size_t got = fread(chunk.data(), 1, chunk.size(), source);
-    if (got > 0) {
-      result = WriteAll(file, chunk.data(), got);
-      if (result != ERROR_SUCCESS) break;
-      *bytes += got;
+DWORD FromErrno(int error) { return hcy::Win32ErrorFromErrno(error); }
+
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// flock, retried when a signal interrupts it. 0 or an errno value.
+int Flock(int fd, int operation) {
+  while (flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Opens the spool folder, never through a link: a descriptor, or -1 with errno set.
+// With `create` a missing folder is made, and the folder is made private to this account:
+// one owned by another account is refused (EACCES) rather than used.
+int OpenSpoolFolder(bool create) {
+  std::string host;
+  DWORD error = hcy::MapWindowsPath(kSpoolFolder, &host);
+  if (error != ERROR_SUCCESS) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (create && mkdir(host.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  int folder = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0 || !create) return folder;
+  struct stat info;
+  if (fstat(folder, &info) != 0) {
+    CloseKeepingErrno(folder);
+    return -1;
+  }
+  if (info.st_uid != geteuid()) {
+    close(folder);
+    errno = EACCES;
+    return -1;
+  }
+  if ((info.st_mode & 07777) != 0700 && fchmod(folder, 0700) != 0) {
+    CloseKeepingErrno(folder);
+    return -1;
+  }
+  return folder;
+}
+
+DWORD WriteAll(int file, const BYTE* data, size_t size) {
+  while (size > 0) {
+    size_t chunk = size > kCopyChunkBytes ? kCopyChunkBytes : size;
+    ssize_t written = write(file, data, chunk);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return FromErrno(errno);
     }
-    if (got < chunk.size()) {
-      if (ferror(source)) result = HostReadError(errno);
-      break;
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Copies `source` into `file` in chunks, so that memory stays flat in its size.
+DWORD CopyFrom(int source, int file, ULONGLONG* bytes) {
+  std::vector<BYTE> chunk(kCopyChunkBytes);
+  for (;;) {
+    ssize_t got = read(source, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EISDIR ? static_cast<DWORD>(ERROR_DIRECTORY) : static_cast<DWORD>(ERROR_READ_FAULT);
+    }
+    if (got == 0) return ERROR_SUCCESS;
+    DWORD result = WriteAll(file, chunk.data(), static_cast<size_t>(got));
+    if (result != ERROR_SUCCESS) return result;
+    *bytes += static_cast<ULONGLONG>(got);
+  }
+}
+
+// Creates `name` in `folder` as a new private file and takes its lock, under the folder's
+// shared lock. A descriptor, or -1 with errno set.
+int CreateLockedFile(int folder, const std::string& name) {
+  if (int error = Flock(folder, LOCK_SH)) {
+    errno = error;
+    return -1;
+  }
+  int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (file >= 0) {
+    if (int error = Flock(file, LOCK_EX)) {
+      unlinkat(folder, name.c_str(), 0);
+      close(file);
+      file = -1;
+      errno = error;
     }
   }
-  fclose(source);
-  return result;
+  int saved = errno;
+  Flock(folder, LOCK_UN);
+  errno = saved;
+  return file;
+}
+
+std::string FileNameOf(const std::u16string& path) {
+  size_t slash = path.rfind(u'\\');
+  std::string name;
+  for (size_t i = slash == std::u16string::npos ? 0 : slash + 1; i < path.size(); ++i) {
+    name += static_cast<char>(path[i]);
+  }
+  return name;
+}
+
+bool IsSpoolFileName(const char* name) {
+  size_t length = strlen(name);
+  size_t suffix = sizeof kSpoolSuffix - 1;
+  return length > suffix && strcmp(name + length - suffix, kSpoolSuffix) == 0;
+}
+
+// Removes `name` from `folder` when it is a link, or a file no process holds locked.
+void RemoveIfStale(int folder, const char* name) {
+  int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) {
+    if (errno == ELOOP) unlinkat(folder, name, 0);
+    return;
+  }
+  struct stat info;
+  if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0) {
+    unlinkat(folder, name, 0);
+  }
+  close(file);
 }
 
 }  // namespace
 
 std::u16string SpoolFilePath(DWORD jobId) {
   char name[16];
-  snprintf(name, sizeof name, "%u.SPL", static_cast<unsigned>(jobId));
+  snprintf(name, sizeof name, "%u%s", static_cast<unsigned>(jobId), kSpoolSuffix);
   std::u16string path = kSpoolFolder;
   path += u'\\';
   for (const char* c = name; *c; ++c) path += static_cast<char16_t>(*c);
   return path;
 }
 
-DWORD WriteSpoolFile(const std::u16string& path, const char* hostFile, const BYTE* data,
-                     DWORD dataBytes, ULONGLONG* bytes) {
+DWORD WriteSpoolFile(const std::u16string& path, int source, const BYTE* data, DWORD dataBytes, ULONGLONG* bytes,
+                     int* lock) {
   *bytes = 0;
-  DWORD result = CreateFolders(kSpoolFolder);
+  *lock = -1;
+  DWORD result = CreateParentFolders(kSpoolFolder + std::u16string(u"\\"));
   if (result != ERROR_SUCCESS) return result;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  if (hostFile) {
-    result = CopyHostFile(hostFile, file, bytes);
+  int folder = OpenSpoolFolder(true);
+  if (folder < 0) return FromErrno(errno);
+  std::string name = FileNameOf(path);
+  int file = CreateLockedFile(folder, name);
+  if (file < 0) {
+    result = errno == EEXIST ? static_cast<DWORD>(ERROR_FILE_EXISTS) : FromErrno(errno);
+    close(folder);
+    return result;
+  }
+  if (source >= 0) {
+    result = CopyFrom(source, file, bytes);
   } else {
     result = WriteAll(file, data, dataBytes);
     if (result == ERROR_SUCCESS) *bytes = dataBytes;
   }
-  if (!CloseHandle(file) && result == ERROR_SUCCESS) result = GetLastError();
   if (result != ERROR_SUCCESS) {
-    DeleteFileW(path.c_str());
+    unlinkat(folder, name.c_str(), 0);
+    close(file);
     *bytes = 0;
+  } else {
+    *lock = file;
   }
+  close(folder);
   return result;
 }
 
 void RemoveSpoolFile(const std::u16string& path) { DeleteFileW(path.c_str()); }
+
+void RemoveStaleSpoolFiles() {
+  int folder = OpenSpoolFolder(false);
+  if (folder < 0) return;
+  // The exclusive lock waits for every file being created right now to hold its own lock.
+  int listing = Flock(folder, LOCK_EX) == 0 ? dup(folder) : -1;
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!entries && listing >= 0) close(listing);
+  if (entries) {
+    while (const dirent* entry = readdir(entries)) {
+      if (IsSpoolFileName(entry->d_name)) RemoveIfStale(folder, entry->d_name);
+    }
+    closedir(entries);
+  }
+  close(folder);  // drops the folder's lock
+}
 
 }  // namespace hcy::spooler

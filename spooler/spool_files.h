@@ -1,4 +1,11 @@
 // Spool files: a job's data, copied in when it is submitted and read by the engine.
+//
+// They are the spooler's alone: the folder is made (or tightened) to mode 0700 and owned by
+// the spooler's account, each file is created new (never through a link) with mode 0600.
+// The process that spools a file holds an exclusive flock on it until the job ends, so a
+// file nobody holds a lock on belongs to a spooler that is gone; RemoveStaleSpoolFiles,
+// run at every start, removes those. A shared flock on the folder, held while a file is
+// created and locked, keeps the sweep from taking a file in that instant.
 #pragma once
 
 #include <string>
@@ -10,13 +17,18 @@ namespace hcy::spooler {
 // C:\Windows\System32\spool\PRINTERS\<id>.SPL
 std::u16string SpoolFilePath(DWORD jobId);
 
-// Writes the spool file at `path` from the host file `hostFile` (UTF-8), or from `data`
-// when `hostFile` is null, creating the spool folder when needed. On failure nothing is
-// left behind. Returns a Win32 error code; `*bytes` receives the size written.
-DWORD WriteSpoolFile(const std::u16string& path, const char* hostFile, const BYTE* data,
-                     DWORD dataBytes, ULONGLONG* bytes);
+// Writes the spool file at `path` from the open host file `source` (a descriptor), or
+// from `data` when `source` is -1, creating the spool folder when needed. A file already
+// at `path` is never replaced (ERROR_FILE_EXISTS). On success `*lock` receives the
+// descriptor that holds the file's lock (close it once the file is removed); on failure
+// nothing is left behind. Returns a Win32 error code; `*bytes` receives the size written.
+DWORD WriteSpoolFile(const std::u16string& path, int source, const BYTE* data, DWORD dataBytes, ULONGLONG* bytes,
+                     int* lock);
 
 // Removes a spool file; a missing one is no error.
 void RemoveSpoolFile(const std::u16string& path);
+
+// Removes every spool file (and any link in its place) that no process holds locked.
+void RemoveStaleSpoolFiles();
 
 }  // namespace hcy::spooler

@@ -79,6 +79,8 @@ TEST_F(JobTest, DrivesEachJobThroughItsPortInOrderAsItsUserWithEveryByte) {
   // One job from a buffer as this process's account, one from a host file as "nobody",
   // both on P1: back to back. 10000 bytes in buffers of 4096.
   const std::vector<BYTE> data = Pattern(10000);
+  // The host file is read with the rights of the job's account: "nobody" must reach it.
+  std::filesystem::permissions(root_.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
   const std::string hostFile = root_.At("input.prn");
   std::ofstream(hostFile, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                   static_cast<std::streamsize>(data.size()));
@@ -91,7 +93,7 @@ TEST_F(JobTest, DrivesEachJobThroughItsPortInOrderAsItsUserWithEveryByte) {
   fromFile.bufferBytes = 4096;
   DWORD ids[2] = {};
   ASSERT_TRUE(SpoolerSubmitJob(&fromBuffer, &ids[0]));
-  ASSERT_TRUE(SpoolerSubmitJob(&fromFile, &ids[1]));
+  ASSERT_TRUE(SpoolerSubmitJob(&fromFile, &ids[1])) << GetLastError();
   const std::vector<BYTE>* sids[2] = {&ownSid, &nobodySid};
 
   for (int j = 0; j < 2; ++j) {

@@ -1,0 +1,165 @@
+// Spool files: private to the spooler's account, never written through a link,
+// read from the host file with the rights of the job's account, and removed
+// once no spooler holds them, also when the spooler that made them was killed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/path.h"
+#include "spooler/spooler.h"
+#include "tests/spooler/spooler_fixture.h"
+#include "tests/sync/child_process.h"
+
+namespace {
+
+using namespace hcy::test;
+namespace fs = std::filesystem;
+
+const std::u16string kSpoolFolder = u"C:\\Windows\\System32\\spool\\PRINTERS";
+
+std::string HostPath(const std::u16string &windowsPath) {
+  std::string host;
+  EXPECT_EQ(hcy::MapWindowsPath(windowsPath.c_str(), &host), ERROR_SUCCESS);
+  return host;
+}
+
+mode_t ModeOf(const std::string &path) {
+  struct stat info = {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The names in the spool folder, sorted.
+std::vector<std::string> SpoolFolderNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator(HostPath(kSpoolFolder), error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The id the next job gets.
+DWORD NextJobId() {
+  HKEY key = CreateKey(SPOOLER_PRINT_KEY);
+  DWORD next = 1;
+  DWORD bytes = sizeof next;
+  RegQueryValueExW(key, u"NextJobId", nullptr, nullptr, reinterpret_cast<BYTE *>(&next), &bytes);
+  RegCloseKey(key);
+  return next;
+}
+
+using SpoolFileTest = JobTest;
+
+TEST_F(SpoolFileTest, OnlyTheSpoolersAccountCanListOrReadThem) {
+  // A folder left open to everyone by an earlier version is closed again.
+  SpoolerStop();
+  fs::create_directories(HostPath(kSpoolFolder));
+  fs::permissions(HostPath(kSpoolFolder), fs::perms(0755));
+  ASSERT_TRUE(SpoolerStart());
+
+  const std::vector<BYTE> data = Pattern(100);
+  SpoolerJobRequest request = Request(u"Printer One", data);
+  request.stepHook = JobGate::Hook;
+  request.stepContext = &startGate_;
+  DWORD id = 0;
+  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
+  ASSERT_TRUE(startGate_.WaitReached());
+  SpoolerJobResult result{};
+  ASSERT_TRUE(SpoolerGetJobResult(id, &result));
+  EXPECT_EQ(ModeOf(HostPath(kSpoolFolder)), 0700u);
+  EXPECT_EQ(ModeOf(HostPath(result.spoolFile)), 0600u);
+  startGate_.Release();
+  ASSERT_TRUE(SpoolerWaitJob(id, 10000, &result));
+  EXPECT_EQ(result.status, JOB_STATUS_COMPLETE);
+}
+
+TEST_F(SpoolFileTest, ALinkInTheSpoolFilesPlaceIsNeverWrittenThrough) {
+  const std::string target = root_.At("target.txt");
+  std::ofstream(target) << "untouched";
+  fs::create_directories(HostPath(kSpoolFolder));
+  const std::string spoolFile = HostPath(kSpoolFolder) + "/" + std::to_string(NextJobId()) + ".SPL";
+  fs::create_symlink(target, spoolFile);
+
+  const std::vector<BYTE> data = Pattern(100);
+  SpoolerJobRequest request = Request(u"Printer One", data);
+  DWORD id = 0;
+  EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  std::ifstream stream(target);
+  std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "untouched");
+}
+
+TEST_F(SpoolFileTest, AHostFileIsReadWithTheRightsOfTheJobsAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  HANDLE nobody = nullptr;
+  if (!PlatformTokenForUser("nobody", &nobody)) GTEST_SKIP() << "no account \"nobody\"";
+  CloseHandle(nobody);
+  fs::permissions(root_.path(), fs::perms::others_exec, fs::perm_options::add);
+  const std::string secret = root_.At("secret.prn");
+  std::ofstream(secret) << "root's alone";
+  fs::permissions(secret, fs::perms(0600));
+
+  const std::vector<BYTE> none;
+  SpoolerJobRequest request = Request(u"Printer One", none);
+  request.hostFile = secret.c_str();
+  request.user = u"nobody";
+  DWORD id = 0;
+  EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(SpoolFolderNames(), std::vector<std::string>{});
+
+  // This process's own account still reads it.
+  request.user = nullptr;
+  EXPECT_EQ(Run(request).bytesSpooled, 12u);
+}
+
+// Holds its job before StartDocPort until the test lets go or goes away.
+void HoldJob(void *context, DWORD, SpoolerJobStep step, DWORD) {
+  if (step != SPOOLER_STEP_BEFORE_START_DOC) return;
+  const auto *channel = static_cast<const ChildChannel *>(context);
+  channel->Send('h');
+  channel->Receive();
+}
+
+// A spooler in a process of its own that spools one job and holds it.
+HCY_CHILD_BODY(SpoolAndHold) {
+  if (!SpoolerStart()) return 1;
+  const BYTE data[] = {'h', 'e', 'l', 'd'};
+  SpoolerJobRequest request{};
+  request.printer = u"Printer One";
+  request.data = data;
+  request.dataBytes = sizeof data;
+  request.stepHook = HoldJob;
+  request.stepContext = const_cast<ChildChannel *>(&channel);
+  DWORD id = 0;
+  if (!SpoolerSubmitJob(&request, &id)) return 2;
+  channel.Receive();
+  return 0;
+}
+
+TEST_F(SpoolFileTest, AStartRemovesTheFilesOfAKilledSpoolerAndKeepsThoseOfALiveOne) {
+  SpoolerStop();  // the child spools while this process runs no spooler
+  for (bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "alive");
+    ChildProcess child(SpoolAndHold);
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.Receive(), 'h');
+    const std::vector<std::string> spooled = SpoolFolderNames();
+    ASSERT_EQ(spooled.size(), 1u);
+    if (killed) child.Kill();
+    ASSERT_TRUE(SpoolerStart());
+    EXPECT_EQ(SpoolFolderNames(), killed ? std::vector<std::string>{} : spooled);
+    SpoolerStop();
+  }
+}
+
+}  // namespace
