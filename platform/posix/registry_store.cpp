@@ -1,5 +1,6 @@
 #include "platform/posix/registry_store.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "platform/platform_test.h"
 #include "platform/posix/machine_root.h"
@@ -223,11 +225,33 @@ LONG WriteAll(int fd, const std::string& text) {
   return ERROR_SUCCESS;
 }
 
+// Temporary copies are named kTemporaryPrefix and six characters that mkostemp picks.
+constexpr std::string_view kTemporaryPrefix = ".system.reg.";
+constexpr size_t kTemporaryNameLength = kTemporaryPrefix.size() + 6;
+
+// Removes the temporary copies of writers that died before their rename. Called only while
+// holding the exclusive lock: a writer makes its temporary, and renames or removes it, all
+// within its own hold of that lock (the lock is given up when its process dies), so every
+// temporary found now is stale.
+void RemoveStaleTemporariesLocked(const std::string& root) {
+  std::string folder = FolderOf(root);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() == kTemporaryNameLength && name.starts_with(kTemporaryPrefix)) {
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+  }
+  closedir(dir);
+}
+
 // Writes `text` to a temporary file beside the registry file and renames it over the
-// file. On success `fd` is the new file, still open, and `stamp` identifies it.
+// file. On success `fd` is the new file, still open, and `stamp` identifies it. The caller
+// holds the exclusive lock throughout.
 LONG ReplaceFile(const std::string& root, const std::string& text, int& fd, FileStamp& stamp) {
   std::string folder = FolderOf(root);
-  std::string temporary = folder + "/.system.reg.XXXXXX";
+  std::string temporary = folder + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
   fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return ErrnoToError(errno, true);
   struct stat info;
@@ -279,6 +303,7 @@ LONG RegistryChange(const std::function<LONG(RegKeyRecord& root, bool& changed)>
   int lockFd = LockFdLocked(store);
   if (lockFd < 0) return ErrnoToError(errno, true);
   LockFile(lockFd, LOCK_EX);
+  RemoveStaleTemporariesLocked(store.root);
 
   result = RefreshLocked(store, true);
   if (result == ERROR_SUCCESS) {

@@ -6,7 +6,8 @@
 // over it, so concurrent changes from any number of processes and threads are applied one
 // after another and none is lost. A change is written to a temporary file in the same
 // folder, flushed to disk and renamed over the old file, so a reader always sees one whole
-// version. A malformed file is never overwritten: every call that needs it fails with
+// version; a temporary file left by a writer that died before its rename is removed by the
+// next change. A malformed file is never overwritten: every call that needs it fails with
 // ERROR_BADDB until it is repaired.
 #pragma once
 

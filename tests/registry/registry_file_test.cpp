@@ -1,10 +1,16 @@
 // The registry file: its written form, lossless round trips of every type, hand-written
 // files, malformed files, and what is left in the registry folder.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/registry/registry_linux_util.h"
@@ -309,6 +315,46 @@ TEST(RegistryFile, KeysDeeperThanTheLimitMakeTheFileMalformed) {
     EXPECT_EQ(QueryValue(key, HCY_TEXT("v")).data, (std::vector<BYTE>{1, 0, 0, 0}));
     RegCloseKey(key);
   }
+}
+
+// A writer killed before its rename leaves its temporary copy: the next change removes it,
+// and leaves alone what is no such copy. A temporary that a live writer holds the registry's
+// lock for is never touched: the change waits for that writer's rename.
+TEST(RegistryFile, AChangeRemovesTheTemporaryCopiesOfDeadWriters) {
+  TempMachineRoot root;
+  const std::string folder = root.At("registry");
+  ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, HCY_TEXT("first"), REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  const std::set<std::string> planted = {".system.reg.Ab3xZ9", ".system.reg.000000", ".system.reg.long-name",
+                                         ".system.reg.ab", "system.reg.Ab3xZ9"};
+  for (const std::string& name : planted) WriteText(folder + "/" + name, "partial");
+
+  // A live writer: it holds the lock and has its temporary ready.
+  int lockFd = open((folder + "/system.reg.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
+  const std::string live = folder + "/.system.reg.L1veXx";
+  WriteText(live, ReadText(RegistryFile(root)) + "[HKEY_LOCAL_MACHINE\\Live]\n\n");
+  std::atomic<bool> done{false};
+  LONG result = ERROR_GEN_FAILURE;
+  std::thread change([&] {
+    result = SetValue(HKEY_LOCAL_MACHINE, HCY_TEXT("second"), REG_DWORD, {2, 0, 0, 0});
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(access(live.c_str(), F_OK), 0) << "the live writer's temporary was removed";
+  EXPECT_EQ(rename(live.c_str(), RegistryFile(root).c_str()), 0);
+  flock(lockFd, LOCK_UN);
+  close(lockFd);
+  change.join();
+  ASSERT_EQ(result, ERROR_SUCCESS);
+
+  EXPECT_EQ(FolderEntries(folder), (std::set<std::string>{"system.reg", "system.reg.lock", ".system.reg.long-name",
+                                                          ".system.reg.ab", "system.reg.Ab3xZ9"}));
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, HCY_TEXT("Live"), 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, HCY_TEXT("second")).data, (std::vector<BYTE>{2, 0, 0, 0}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A process killed with SIGKILL while it writes the registry, round after round: the
 // registry file still reads, every write acknowledged before the kill is there with its
 // data, and the spooler starts on it with the monitor holding every acknowledged port.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -98,6 +99,19 @@ void ExpectSpoolerStartsWithPorts(const std::vector<Round>& rounds) {
   SpoolerStop();
 }
 
+// The registry writers' temporary copies (".system.reg." and six characters) in the folder.
+size_t TemporaryCopies(const std::string& root) {
+  size_t count = 0;
+  if (DIR* dir = opendir((root + "/registry").c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() == 18 && name.rfind(".system.reg.", 0) == 0) ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
 class RegistryKills : public StressTest {};
 
 TEST_F(RegistryKills, AcknowledgedWritesSurviveAWriterKilledMidWrite) {
@@ -128,6 +142,9 @@ TEST_F(RegistryKills, AcknowledgedWritesSurviveAWriterKilledMidWrite) {
       while (writer.Receive() == 'w') ++round.acknowledged;
     }
     rounds.push_back(round);
+    // This round's writer removed what earlier killed writers left; only its own
+    // temporary copy may remain.
+    EXPECT_LE(TemporaryCopies(root), 1u) << "temporary copies of killed writers pile up";
     // Read the file afresh, as a process starting now would.
     ASSERT_TRUE(PlatformSetMachineRoot(root.c_str()));
     ASSERT_NO_FATAL_FAILURE(ExpectAcknowledgedWrites(rounds));
