@@ -82,9 +82,11 @@ BOOL FailStart(PortEntry* port, HANDLE readyMutex, HANDLE cancelMutex, BOOL writ
 }
 
 // Opens the printer for the job and keeps a copy of its name. TRUE when the printer is
-// open; otherwise hPrinter is null.
+// open; otherwise hPrinter is null and the last error says why (ERROR_INVALID_PARAMETER
+// for a missing name, which the spooler would otherwise read as some earlier call's code).
 BOOL OpenJobPrinter(PortEntry* port, LPWSTR printerName, DWORD jobId) {
   port->hPrinter = nullptr;
+  if (printerName == nullptr) SetLastError(ERROR_INVALID_PARAMETER);
   port->printerName = printerName != nullptr ? DuplicateString(printerName) : nullptr;
   if (port->printerName != nullptr) {
     if (OpenPrinterW(printerName, &port->hPrinter, nullptr)) {

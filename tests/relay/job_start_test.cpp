@@ -43,28 +43,30 @@ TEST_F(JobStartTest, APrinterThatCannotBeOpenedFailsWithTheHandleLine) {
   struct Case {
     const char* what;
     bool nullName;
-    std::string detail;
+    DWORD error;
   } cases[] = {
-      // Nothing is called for a missing name: the code is whatever the steps before left.
-      {"no printer name", true, ""},
-      {"unknown printer", false, "ErrorCode:" + std::to_string(ERROR_INVALID_PRINTER_NAME)},
+      // A missing name gets its own code, never one an earlier call left behind.
+      {"no printer name", true, ERROR_INVALID_PARAMETER},
+      {"unknown printer", false, ERROR_INVALID_PRINTER_NAME},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::u16string unknown = u"No Such Printer";
     JobThread job;
-    BOOL started =
-        job.RunBool([&] { return StartDocPort(port(), c.nullName ? nullptr : unknown.data(), kJobId, 1, nullptr); });
+    DWORD error = 0;
+    BOOL started = job.RunBool([&] {
+      SetLastError(ERROR_GEN_FAILURE);  // stale, from some earlier call
+      BOOL result = StartDocPort(port(), c.nullName ? nullptr : unknown.data(), kJobId, 1, nullptr);
+      error = GetLastError();
+      return result;
+    });
     EXPECT_FALSE(started);
+    EXPECT_EQ(error, c.error);
     std::vector<LogLine> lines = LinesOfLastStart();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].tag, "Qv3StartDocPort : hPrinter");
     EXPECT_EQ(lines[0].result, "INVALID_HANDLE_VALUE");
-    if (c.detail.empty()) {
-      EXPECT_EQ(lines[0].detail.rfind("ErrorCode:", 0), 0u) << lines[0].detail;
-    } else {
-      EXPECT_EQ(lines[0].detail, c.detail);
-    }
+    EXPECT_EQ(lines[0].detail, "ErrorCode:" + std::to_string(c.error));
     ExpectPortFree();
   }
 }
