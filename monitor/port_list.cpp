@@ -9,9 +9,10 @@ namespace {
 BOOL IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 // Releases what a record still holds at shutdown: the owned text blocks and every open
-// handle. The job's printer handle is closed by ClosePrinter, which belongs to the job
-// relay; it is released there.
+// handle, the printer of a job still in progress included.
 void ReleasePortResources(PortEntry* port) {
+  if (IsOpenHandle(port->hPrinter)) ClosePrinter(port->hPrinter);
+  port->hPrinter = nullptr;
   FreeBlock(port->printerName);
   port->printerName = nullptr;
   FreeBlock(port->deviceTarget);

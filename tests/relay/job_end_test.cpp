@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "monitor/monitor_operations.h"
+#include "monitor/port_list.h"
 #include "platform/platform_cxx.h"
 #include "tests/relay/fake_spooler.h"
 #include "tests/relay/relay_fixture.h"
@@ -166,6 +167,17 @@ TEST_F(JobEndTest, AJobTheSpoolerForgotIsStillReleasedButGetsNoEnding) {
   EXPECT_EQ(LinesOfLastStart(), (std::vector<LogLine>{{"-- Document", "", "Next"}}));
   EXPECT_TRUE(End(job));
   EXPECT_EQ(next.Received(), Trailer("0", u"Next"));
+}
+
+// The spooler may shut the monitor down while a port is still in its job: the job's
+// printer is closed with the port list.
+TEST_F(JobEndTest, ShutdownClosesThePrinterOfAJobStillInProgress) {
+  FakeSpoolerSetStatus(kJobId, JOB_STATUS_DELETING);  // accepted without a UI program
+  JobThread job;
+  ASSERT_TRUE(Start(job));
+  ASSERT_EQ(FakeSpoolerOpenPrinters(), 1);
+  FreePortList(port()->monitor);  // the port records' part of Shutdown
+  EXPECT_EQ(FakeSpoolerOpenPrinters(), 0);
 }
 
 TEST_F(JobEndTest, AnEndWithoutAJobDoesNothing) {
