@@ -20,5 +20,6 @@ PortEntry* FindPortEntry(PortEntry* first, LPCWSTR name);
 BOOL DeletePortEntryByName(MonitorContext* monitor, LPCWSTR name);
 
 // Frees every record with the blocks and handles it still holds (the printer of a job in
-// progress is closed) and leaves the list empty. Only for Shutdown, when no other call into the monitor runs.
+// progress is closed) and leaves the list empty. Only for Shutdown, when no other call into
+// the monitor runs.
 void FreePortList(MonitorContext* monitor);
