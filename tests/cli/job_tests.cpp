@@ -11,6 +11,7 @@
 
 #include "platform/platform_test.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/reachable_program.h"
 
 namespace hcy::test {
 namespace {
@@ -124,7 +125,10 @@ TEST_F(JobCommandTest, PrintAsAnotherUserNeedsRoot) {
   // Run as an ordinary account; the check comes before anything is read.
   std::optional<unsigned> nobody;
   if (geteuid() == 0) nobody = 65534;
-  ProgramResult result = RunProgram(HALCYRA_PATH, {"--root", Root(), "print", "x.prn", "--user", "someone"}, Clean(),
+  // That account may not reach the build tree: it runs a copy it can reach.
+  ReachableProgram halcyra(HALCYRA_PATH);
+  ASSERT_FALSE(halcyra.path().empty()) << halcyra.why();
+  ProgramResult result = RunProgram(halcyra.path(), {"--root", Root(), "print", "x.prn", "--user", "someone"}, Clean(),
                                     60, nobody);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.err.rfind("halcyra: --user needs root\n", 0), 0u) << result.err;
