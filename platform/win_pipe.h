@@ -33,6 +33,8 @@ BOOL WINAPI ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 // Drops the client. The instance takes a new client only after the next ConnectNamedPipe.
 BOOL WINAPI DisconnectNamedPipe(HANDLE pipe);
 BOOL WINAPI WaitNamedPipeW(LPCWSTR name, DWORD timeOut);
+// The id of the process that serves the pipe (on a server end: the calling process). With
+// OpenProcess and OpenProcessToken it tells a client which account serves a pipe it opened.
 BOOL WINAPI GetNamedPipeServerProcessId(HANDLE pipe, PULONG serverProcessId);
 BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
 // Clients open a pipe with CreateFileW on \\.\pipe\NAME: ERROR_FILE_NOT_FOUND when nobody

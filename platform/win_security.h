@@ -76,7 +76,11 @@ HLOCAL WINAPI LocalFree(HLOCAL block);
 #define TOKEN_QUERY 0x0008u
 #define TOKEN_ALL_ACCESS 0x000F01FFu
 
-typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenPrimaryGroup = 5 } TOKEN_INFORMATION_CLASS;
+typedef enum _TOKEN_INFORMATION_CLASS {
+  TokenUser = 1,
+  TokenOwner = 4,
+  TokenPrimaryGroup = 5
+} TOKEN_INFORMATION_CLASS;
 
 typedef struct _SID_AND_ATTRIBUTES {
   PSID Sid;
@@ -87,12 +91,22 @@ typedef struct _TOKEN_USER {
   SID_AND_ATTRIBUTES User;
 } TOKEN_USER, *PTOKEN_USER;
 
+// The default owner of the objects the token's user creates (a pipe's server end, for
+// one): the user, or for root, as for an elevated administrator, the Administrators group.
+typedef struct _TOKEN_OWNER {
+  PSID Owner;
+} TOKEN_OWNER, *PTOKEN_OWNER;
+
 typedef struct _TOKEN_PRIMARY_GROUP {
   PSID PrimaryGroup;
 } TOKEN_PRIMARY_GROUP, *PTOKEN_PRIMARY_GROUP;
 
 // The pseudo handle of the calling process (as on Windows, the value -1).
 HANDLE WINAPI GetCurrentProcess(void);
+// The token of the calling process (its pseudo handle) or of a process opened with
+// PROCESS_QUERY_LIMITED_INFORMATION (or PROCESS_QUERY_INFORMATION): it names the account
+// that process runs as. A handle without either right: ERROR_ACCESS_DENIED; no process
+// handle: ERROR_INVALID_HANDLE.
 BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
 // Two-call size protocol: too small gives FALSE with ERROR_INSUFFICIENT_BUFFER and the
 // needed size in *returnLength.

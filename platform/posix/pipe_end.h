@@ -32,7 +32,8 @@ std::shared_ptr<PipeEnd> PipeEndFromHandle(HANDLE handle);
 
 // What GetSecurityInfo reports of a pipe: the server end's account as the owner and group
 // of a socket of mode 0600, so the descriptor grants that account alone, as the pipe's
-// folder does. False when `handle` is no pipe end.
+// folder does (the owner SID itself is that account's default owner). False when `handle`
+// is no pipe end.
 struct PipeSecurityFacts {
   DWORD error = ERROR_SUCCESS;  // a failure to learn the server's account
   DWORD access = 0;             // rights of the handle

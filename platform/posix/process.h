@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <stdint.h>
+
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -61,6 +64,16 @@ DWORD ProcessTerminate(ProcessRecord& record, DWORD exitCode);
 
 // Takes over a child that nobody holds a handle to any more and reaps it when it ends.
 void ReaperAdopt(pid_t pid, int pidfd);
+
+// The record behind a process handle that grants one of the rights in `needed`; null with
+// ERROR_INVALID_HANDLE (no process handle) or ERROR_ACCESS_DENIED (right missing) set.
+std::shared_ptr<ProcessRecord> ProcessRecordFor(HANDLE process, DWORD needed);
+
+// The account a running process acts as: its effective uid and gid and its supplementary
+// groups, from the kernel's record of the process. Returns a Win32 error code:
+// ERROR_ACCESS_DENIED when the process has ended (its account is gone with it; a pid
+// reused meanwhile is never read as this process).
+DWORD ProcessAccount(ProcessRecord& record, uint32_t* uid, uint32_t* gid, std::vector<uint32_t>* groups);
 
 // New handles to a process and to its main thread; null when the table is full.
 HANDLE ProcessInsertHandle(std::shared_ptr<ProcessRecord> record, DWORD access);

@@ -64,6 +64,11 @@ std::shared_ptr<ProcessObject> ProcessFor(HANDLE process, DWORD needed) {
 
 }  // namespace
 
+std::shared_ptr<ProcessRecord> ProcessRecordFor(HANDLE process, DWORD needed) {
+  auto object = ProcessFor(process, needed);
+  return object ? object->record : nullptr;
+}
+
 HANDLE ProcessInsertHandle(std::shared_ptr<ProcessRecord> record, DWORD access) {
   return HandleInsert(std::make_shared<ProcessObject>(HandleKind::Process, std::move(record), access));
 }

@@ -93,10 +93,10 @@ void WriteAcl(BYTE* at, const std::vector<AcePlan>& aces) {
   }
 }
 
-// Builds the self-relative descriptor of a file from its status, in one local-heap block.
-DWORD FileSecurityFromStat(const struct stat& info, SECURITY_INFORMATION wanted, PSID* owner,
-                           PSID* group, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
-  SidBuffer ownerSid = SidForUser(info.st_uid);
+// Builds the self-relative descriptor of an object from its status, with `ownerSid` as its
+// owner, in one local-heap block.
+DWORD SecurityFromStat(const struct stat& info, const SidBuffer& ownerSid, SECURITY_INFORMATION wanted,
+                       PSID* owner, PSID* group, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
   SidBuffer groupSid = SidForGroup(info.st_gid);
   std::vector<AcePlan> aces = AcesFromMode(info);
 
@@ -135,9 +135,11 @@ DWORD FileSecurityFromStat(const struct stat& info, SECURITY_INFORMATION wanted,
 
 // Files, folders and pipe ends. The handle needs READ_CONTROL, which every generic right
 // brings. The SACL can be asked for only by a caller that holds the security privilege
-// (root); no object here has one. A pipe end (as SE_KERNEL_OBJECT or SE_FILE_OBJECT) is
-// owned by the account of the server end's process: that is how a client checks who
-// serves the pipe it opened.
+// (root); no object here has one. A file is owned by its owner's account. A pipe end (as
+// SE_KERNEL_OBJECT or SE_FILE_OBJECT) is owned by the default owner of the server end's
+// account (sid.h), as a Windows pipe is by its creator's token's default owner: for root
+// that is the Administrators group, so the owner alone does not tell which account serves
+// the pipe (GetNamedPipeServerProcessId does).
 extern "C" DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type,
                                         SECURITY_INFORMATION info, PSID* owner, PSID* group,
                                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
@@ -161,7 +163,8 @@ extern "C" DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type,
   if (!descriptor) return ERROR_SUCCESS;
   struct stat status = pipe.status;
   if (!isPipe && fstat(file->fd, &status) != 0) return hcy::Win32ErrorFromErrno(errno);
-  return hcy::FileSecurityFromStat(status, info, owner, group, dacl, descriptor);
+  hcy::SidBuffer ownerSid = isPipe ? hcy::SidDefaultOwner(status.st_uid) : hcy::SidForUser(status.st_uid);
+  return hcy::SecurityFromStat(status, ownerSid, info, owner, group, dacl, descriptor);
 }
 
 extern "C" BOOL WINAPI GetAce(PACL acl, DWORD index, LPVOID* ace) {

@@ -86,6 +86,8 @@ SidBuffer SidEveryone() {
   return sid;
 }
 
+SidBuffer SidDefaultOwner(uint32_t uid) { return uid == 0 ? SidForGroup(0) : SidForUser(uid); }
+
 DWORD SidLength(const void* sid) {
   if (!sid) return 0;
   const BYTE* bytes = static_cast<const BYTE*>(sid);

@@ -30,6 +30,9 @@ SidBuffer SidMake(uint64_t authority, const DWORD* subAuthorities, int count);
 SidBuffer SidForUser(uint32_t uid);
 SidBuffer SidForGroup(uint32_t gid);
 SidBuffer SidEveryone();
+// The default owner of the objects an account creates: Administrators for root (which
+// acts as an elevated administrator), the account's own SID for everyone else.
+SidBuffer SidDefaultOwner(uint32_t uid);
 
 // The byte length of a SID that IsValidSid accepts; 0 for anything else.
 DWORD SidLength(const void* sid);

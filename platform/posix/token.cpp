@@ -10,6 +10,7 @@
 
 #include "platform/platform_test.h"
 #include "platform/posix/impersonation.h"
+#include "platform/posix/process.h"
 #include "platform/posix/sid.h"
 
 namespace hcy {
@@ -23,7 +24,7 @@ constexpr DWORD kTokenExecute = READ_CONTROL;
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 // Writes `header` bytes of fixed record, then the SID, into the caller's block; the record's
-// SID pointer (at offset 0 in both TOKEN_USER and TOKEN_PRIMARY_GROUP) points behind it.
+// SID pointer (at offset 0 in TOKEN_USER, TOKEN_OWNER and TOKEN_PRIMARY_GROUP) points behind it.
 BOOL WriteSidRecord(const SidBuffer& sid, size_t header, LPVOID info, DWORD infoLength,
                     PDWORD returnLength) {
   DWORD needed = DWORD(header + sid.size());
@@ -145,20 +146,48 @@ std::shared_ptr<TokenObject> TokenGet(HANDLE token) {
 
 extern "C" HANDLE WINAPI GetCurrentProcess(void) { return hcy::kCurrentProcess; }
 
-// Only the calling process's own token can be opened: the pseudo handle, as every caller
-// of this layer uses it.
+namespace hcy {
+namespace {
+
+// The identity of the process behind a handle: this process's own for the pseudo handle
+// or its own id, else the account the kernel records for that process. A Win32 error code.
+DWORD IdentityOfProcess(HANDLE process, TokenIdentity* identity) {
+  if (process == kCurrentProcess) {
+    *identity = ProcessIdentity();
+    return ERROR_SUCCESS;
+  }
+  std::shared_ptr<ProcessRecord> record =
+      ProcessRecordFor(process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!record) return GetLastError();
+  // The kernel's record of this process would show a thread's impersonation groups.
+  if (record->pid == getpid()) {
+    *identity = ProcessIdentity();
+    return ERROR_SUCCESS;
+  }
+  DWORD error = ProcessAccount(*record, &identity->uid, &identity->gid, &identity->groups);
+  if (error != ERROR_SUCCESS) return error;
+  identity->userName = UserNameOf(identity->uid);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace hcy
+
+// Every token grants its user and root full access, so the token of any process that the
+// handle may query can be opened.
 extern "C" BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
   if (!token) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   *token = nullptr;
-  if (process != hcy::kCurrentProcess) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  hcy::TokenIdentity identity;
+  DWORD error = hcy::IdentityOfProcess(process, &identity);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
-  HANDLE opened = hcy::TokenInsert(hcy::ProcessIdentity(), hcy::TokenType::Primary, 0,
-                                   hcy::TokenMapAccess(desiredAccess));
+  HANDLE opened = hcy::TokenInsert(identity, hcy::TokenType::Primary, 0, hcy::TokenMapAccess(desiredAccess));
   if (!opened) return FALSE;
   *token = opened;
   return TRUE;
@@ -182,6 +211,9 @@ extern "C" BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS
   switch (infoClass) {
     case TokenUser:
       return hcy::WriteSidRecord(hcy::SidForUser(object->identity.uid), sizeof(TOKEN_USER), info,
+                                 infoLength, returnLength);
+    case TokenOwner:
+      return hcy::WriteSidRecord(hcy::SidDefaultOwner(object->identity.uid), sizeof(TOKEN_OWNER), info,
                                  infoLength, returnLength);
     case TokenPrimaryGroup:
       return hcy::WriteSidRecord(hcy::SidForGroup(object->identity.gid),

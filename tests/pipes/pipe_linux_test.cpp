@@ -125,6 +125,17 @@ TEST_F(PipeLinuxTest, AnotherUsersPipe) {
   const std::vector<BYTE> user1234 = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0, 0, 0, 0,
                                       0, 0, 0, 0, 0, 0, 0, 0, 0xD2, 0x04, 0, 0};
   EXPECT_EQ(PipeOwner(client), user1234);
+  // The server's process, opened by its id, has a token of that account, not of this one.
+  ULONG serverId = 0;
+  ASSERT_TRUE(GetNamedPipeServerProcessId(client, &serverId));
+  EXPECT_NE(serverId, GetCurrentProcessId());
+  HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId);
+  ASSERT_NE(server, nullptr) << GetLastError();
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(server, TOKEN_QUERY, &token)) << GetLastError();
+  EXPECT_EQ(TokenSid(token, TokenUser), user1234);
+  CloseHandle(token);
+  CloseHandle(server);
   EXPECT_EQ(WriteError(client, "from root"), 0u);
   child.Send(kGo);
   EXPECT_EQ(child.Join(), 0);

@@ -70,4 +70,18 @@ std::vector<BYTE> PipeOwner(HANDLE pipe) {
   return bytes;
 }
 
+std::vector<BYTE> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS infoClass) {
+  // Both records hold the SID's pointer first.
+  union {
+    PSID sid;
+    BYTE bytes[256];
+  } record;
+  DWORD length = 0;
+  if (!GetTokenInformation(token, infoClass, record.bytes, sizeof record.bytes, &length)) {
+    ADD_FAILURE() << "GetTokenInformation failed with " << GetLastError();
+    return {};
+  }
+  return std::vector<BYTE>(static_cast<BYTE*>(record.sid), static_cast<BYTE*>(record.sid) + GetLengthSid(record.sid));
+}
+
 }  // namespace hcy::test

@@ -31,5 +31,7 @@ DWORD ReadError(HANDLE pipe, std::string* text, DWORD size = 64);
 std::vector<char> ReadToEnd(HANDLE pipe, DWORD* error);
 // The owner GetSecurityInfo reports for a pipe end, as the SID's bytes (empty on failure).
 std::vector<BYTE> PipeOwner(HANDLE pipe);
+// The SID of a token's TokenUser or TokenOwner record, as its bytes (empty on failure).
+std::vector<BYTE> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS infoClass);
 
 }  // namespace hcy::test

@@ -228,16 +228,32 @@ TEST_F(PipeTransferTest, ProcessIdsAndOwnerOfBothEnds) {
 
   // Wine 8 keeps no owner in a pipe's security descriptor.
   if (RunningOnWine()) GTEST_SKIP() << "Wine's pipes have no owner";
+  // A new object's owner is its creator's default owner: the user, or for an elevated
+  // administrator (root here) the Administrators group.
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  BYTE buffer[256];
-  DWORD length = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length));
+  std::vector<BYTE> expected = TokenSid(token, TokenOwner);
   CloseHandle(token);
-  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-  std::vector<BYTE> expected(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + GetLengthSid(user));
   EXPECT_EQ(PipeOwner(client_), expected);
   EXPECT_EQ(PipeOwner(server_), expected);
+}
+
+// The account that serves a pipe is that of the server's process, whatever the pipe's owner.
+TEST_F(PipeTransferTest, TheServerProcessTokenNamesTheServingAccount) {
+  OpenTheClient();
+  ULONG pid = 0;
+  ASSERT_TRUE(GetNamedPipeServerProcessId(client_, &pid));
+  HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  ASSERT_NE(server, nullptr) << GetLastError();
+  HANDLE serverToken = nullptr;
+  ASSERT_TRUE(OpenProcessToken(server, TOKEN_QUERY, &serverToken)) << GetLastError();
+  HANDLE ownToken = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &ownToken));
+  EXPECT_EQ(TokenSid(serverToken, TokenUser), TokenSid(ownToken, TokenUser));
+  EXPECT_FALSE(TokenSid(serverToken, TokenUser).empty());
+  CloseHandle(ownToken);
+  CloseHandle(serverToken);
+  CloseHandle(server);
 }
 
 }  // namespace

@@ -114,6 +114,26 @@ TEST_F(PipePeerTest, APipeOfThePrintingUserPasses) {
   CloseHandle(pipe);
 }
 
+// An administrator's objects belong to Administrators by default, so a UI program run
+// elevated serves a pipe owned by a group: its own account is what counts.
+TEST_F(PipePeerTest, APipeOwnedByAGroupPassesWhenItsServerIsThePrintingUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root creates objects owned by a group";
+  PipeServer server;
+  HANDLE pipe = server.Connect();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  LocalFree(descriptor);
+
+  JobThread job;
+  DWORD error = 0;
+  EXPECT_TRUE(job.RunBool([&] { return IsPipeServedByPrintingUser(pipe); }, &error)) << error;
+  CloseHandle(pipe);
+}
+
 TEST_F(PipePeerTest, WithoutAPrintingUserNoPipePasses) {
   PipeServer server;
   HANDLE pipe = server.Connect();

@@ -72,6 +72,56 @@ TEST(Token, AccessAndArgumentErrors) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
+// A process opened by its id: its token needs a query right on the process handle, and
+// names the account the process runs as.
+TEST(Token, TokenOfAProcessOpenedByItsId) {
+  HANDLE own = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own));
+  std::vector<BYTE> ownUser = TokenInfo(own, TokenUser);
+  CloseHandle(own);
+
+  const struct {
+    DWORD processAccess;
+    DWORD error;  // of OpenProcessToken, 0 when it succeeds
+  } cases[] = {
+      {PROCESS_QUERY_LIMITED_INFORMATION, 0},
+      {PROCESS_QUERY_INFORMATION, 0},
+      {SYNCHRONIZE, ERROR_ACCESS_DENIED},
+      {PROCESS_TERMINATE, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processAccess);
+    HANDLE process = OpenProcess(c.processAccess, FALSE, GetCurrentProcessId());
+    ASSERT_NE(process, nullptr) << GetLastError();
+    HANDLE token = nullptr;
+    SetLastError(0);
+    BOOL opened = OpenProcessToken(process, TOKEN_QUERY, &token);
+    EXPECT_EQ(opened ? DWORD(0) : GetLastError(), c.error);
+    if (opened) {
+      std::vector<BYTE> user = TokenInfo(token, TokenUser);
+      EXPECT_TRUE(EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
+                           reinterpret_cast<TOKEN_USER*>(ownUser.data())->User.Sid));
+      CloseHandle(token);
+    }
+    CloseHandle(process);
+  }
+}
+
+// The default owner of what the token's user creates: the user, or Administrators for an
+// elevated administrator.
+TEST(Token, DefaultOwnerIsTheUserOrAdministrators) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<BYTE> user = TokenInfo(token, TokenUser);
+  std::vector<BYTE> owner = TokenInfo(token, TokenOwner);
+  CloseHandle(token);
+  PSID ownerSid = reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner;
+  ASSERT_TRUE(IsValidSid(ownerSid));
+  EXPECT_EQ(static_cast<BYTE*>(ownerSid) + GetLengthSid(ownerSid), owner.data() + owner.size());
+  EXPECT_TRUE(EqualSid(ownerSid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) ||
+              IsWellKnownSid(ownerSid, WinBuiltinAdministratorsSid));
+}
+
 TEST(Sid, ValidityAndWellKnownValues) {
   BYTE everyone[] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};                      // S-1-1-0
   BYTE administrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};  // S-1-5-32-544
