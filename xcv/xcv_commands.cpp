@@ -25,7 +25,14 @@ void ReportNeeded(PDWORD needed, DWORD bytes) {
   if (needed != nullptr) *needed = bytes;
 }
 
-LPCWSTR InputText(PBYTE input) { return reinterpret_cast<LPCWSTR>(input); }
+// The input as text when a terminator lies within its `inputSize` bytes, otherwise null:
+// no command reads its input past that size.
+LPCWSTR InputText(PBYTE input, DWORD inputSize) {
+  LPCWSTR text = reinterpret_cast<LPCWSTR>(input);
+  DWORD length = 0;
+  if (input == nullptr || BoundedLength(text, inputSize / sizeof(WCHAR), &length) != S_OK) return nullptr;
+  return text;
+}
 
 void WriteDword(PBYTE output, DWORD value) { memcpy(output, &value, sizeof(value)); }
 
@@ -57,12 +64,13 @@ DWORD XcvMonitorUI(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
 
 DWORD XcvConfigureLPTPortCommandOK(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
                                    PDWORD needed, XcvEntry* entry) {
-  (void)inputSize;
   (void)output;
   (void)outputSize;
   (void)needed;
   if (!IsAdministrator(entry)) return ERROR_ACCESS_DENIED;
-  return WriteRetryTimeout(InputText(input));
+  LPCWSTR text = InputText(input, inputSize);
+  if (text == nullptr) return ERROR_INVALID_PARAMETER;
+  return WriteRetryTimeout(text);
 }
 
 DWORD XcvAddPort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, PDWORD needed,
@@ -71,12 +79,9 @@ DWORD XcvAddPort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, P
   (void)outputSize;
   (void)needed;
   if (!IsAdministrator(entry)) return ERROR_ACCESS_DENIED;
-  if (input == nullptr || inputSize == 0) return ERROR_INVALID_PARAMETER;
-  // The name is measured inside the input only, and must fill it exactly.
-  DWORD length = 0;
-  LPCWSTR name = InputText(input);
-  if (BoundedLength(name, inputSize / sizeof(WCHAR), &length) != 0 ||
-      (static_cast<ULONGLONG>(length) + 1) * sizeof(WCHAR) != inputSize) {
+  // The name must fill the input exactly.
+  LPCWSTR name = InputText(input, inputSize);
+  if (name == nullptr || (static_cast<ULONGLONG>(lstrlenW(name)) + 1) * sizeof(WCHAR) != inputSize) {
     return ERROR_INVALID_PARAMETER;
   }
 
@@ -99,13 +104,12 @@ DWORD XcvAddPort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, P
 
 DWORD XcvDeletePort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, PDWORD needed,
                     XcvEntry* entry) {
-  (void)inputSize;
   (void)output;
   (void)outputSize;
   (void)needed;
   if (!IsAdministrator(entry)) return ERROR_ACCESS_DENIED;
-  if (input == nullptr) return ERROR_INVALID_PARAMETER;
-  LPCWSTR name = InputText(input);
+  LPCWSTR name = InputText(input, inputSize);
+  if (name == nullptr) return ERROR_INVALID_PARAMETER;
 
   // Held across the list and the store, so no open can take the port meanwhile.
   EnterCriticalSection(&MonitorLock);
@@ -127,13 +131,13 @@ DWORD XcvDeletePort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize
 
 DWORD XcvPortExists(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, PDWORD needed,
                     XcvEntry* entry) {
-  (void)inputSize;
   (void)entry;
   ReportNeeded(needed, kBooleanBytes);
   if (outputSize < kBooleanBytes) return ERROR_INSUFFICIENT_BUFFER;
-  if (input == nullptr || output == nullptr) return ERROR_INVALID_PARAMETER;
+  LPCWSTR name = InputText(input, inputSize);
+  if (name == nullptr || output == nullptr) return ERROR_INVALID_PARAMETER;
   DWORD error = 0;
-  BOOL exists = SpoolerPortExists(nullptr, InputText(input), &error);
+  BOOL exists = SpoolerPortExists(nullptr, name, &error);
   if (error != 0) return error;
   WriteDword(output, exists ? 1u : 0u);
   return ERROR_SUCCESS;
@@ -141,13 +145,12 @@ DWORD XcvPortExists(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize
 
 DWORD XcvPortIsValid(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, PDWORD needed,
                      XcvEntry* entry) {
-  (void)inputSize;
   (void)output;
   (void)outputSize;
   (void)needed;
   (void)entry;
-  if (input == nullptr) return ERROR_INVALID_PARAMETER;
-  LPCWSTR name = InputText(input);
+  LPCWSTR name = InputText(input, inputSize);
+  if (name == nullptr) return ERROR_INVALID_PARAMETER;
   if (IsComPortName(name) || IsLptPortName(name) || lstrcmpiW(name, kFilePortName) == 0) {
     return ERROR_SUCCESS;
   }
@@ -227,19 +230,19 @@ DWORD XcvSetDefaultCommConfig(PBYTE input, DWORD inputSize, PBYTE output, DWORD 
 
 DWORD XcvGetDefaultCommConfig(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
                               PDWORD needed, XcvEntry* entry) {
-  (void)inputSize;
   (void)entry;
   if (outputSize < COMM_CONFIG_BYTES) {
     ReportNeeded(needed, COMM_CONFIG_BYTES);
     return ERROR_INSUFFICIENT_BUFFER;
   }
-  if (input == nullptr || output == nullptr) return ERROR_INVALID_PARAMETER;
+  LPCWSTR device = InputText(input, inputSize);
+  if (device == nullptr || output == nullptr) return ERROR_INVALID_PARAMETER;
   LPCOMMCONFIG config = reinterpret_cast<LPCOMMCONFIG>(output);
   config->dwProviderSubType = PST_RS232;
   // The platform updates the size in place; without a place to report it, a local one.
   DWORD size = outputSize;
   PDWORD sizePlace = needed != nullptr ? needed : &size;
   *sizePlace = outputSize;
-  if (!GetDefaultCommConfigW(InputText(input), config, sizePlace)) return GetLastError();
+  if (!GetDefaultCommConfigW(device, config, sizePlace)) return GetLastError();
   return ERROR_SUCCESS;
 }

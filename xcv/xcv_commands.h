@@ -1,7 +1,9 @@
 // The nine configuration commands that XcvDataPort dispatches by name.
 //
 // Each takes the arguments of XcvCommandFunction and returns a Win32 code, 0 for success.
-// Port and device names are terminated UTF-16 text at the start of the input. The four
+// Port and device names are terminated UTF-16 text at the start of the input; a text
+// without a terminator within the input size is refused with ERROR_INVALID_PARAMETER and
+// nothing is done, so no command reads past its input. The four
 // administrative commands (ConfigureLPTPortCommandOK, AddPort, DeletePort,
 // SetDefaultCommConfig) answer ERROR_ACCESS_DENIED before they look at anything else when
 // the handle lacks SERVER_ACCESS_ADMINISTER. A command whose output is too small answers

@@ -200,6 +200,43 @@ TEST_F(XcvCommandsTest, DeletePortReleasesItsDevice) {
   EXPECT_FALSE(GetCommTimeouts(device, &timeouts)) << "the device handle is closed";
 }
 
+// A text with no terminator within the input size is refused, and nothing past the input
+// is read: the bytes behind the stated size would complete a text each command accepts.
+TEST_F(XcvCommandsTest, UnterminatedInputIsRefused) {
+  struct Command {
+    const char16_t* name;
+    const char16_t* text;  // accepted when the whole text with its terminator is sent
+    DWORD outputSize;
+  };
+  const Command commands[] = {
+      {u"ConfigureLPTPortCommandOK", u"34", 0}, {u"DeletePort", u"HALCYRA1:", 0}, {u"PortExists", u"COM1:", 4},
+      {u"PortIsValid", u"COM1:", 0},            {u"GetDefaultCommConfig", u"COM3", 52},
+  };
+  for (const Command& command : commands) {
+    const Bytes whole = TextBytes(command.text);
+    const DWORD textBytes = static_cast<DWORD>(whole.size()) - 2;
+    // Odd counts, and even counts that end before the terminator.
+    for (DWORD size : {1u, 3u, textBytes - 1, textBytes, textBytes + 1}) {
+      SCOPED_TRACE(testing::Message() << std::u16string(command.name).size() << "-character command, " << size
+                                      << " of " << whole.size() << " bytes");
+      Bytes output;
+      EXPECT_EQ(Send(admin_, command.name, whole, command.outputSize, &output, nullptr, size),
+                static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      EXPECT_EQ(output, Bytes(command.outputSize, 0xCD)) << "no output written";
+      EXPECT_EQ(Ports(), (Names{u"HALCYRA1:", u"COM5:"}));
+      EXPECT_TRUE(Stored(u"HALCYRA1:"));
+      DWORD type = 0;
+      Bytes stored;
+      EXPECT_FALSE(ReadStoredRetryTimeout(&type, &stored)) << "no retry time-out stored";
+    }
+  }
+  for (const Command& command : commands) {
+    SCOPED_TRACE(testing::Message() << std::u16string(command.name).size() << "-character command, whole text");
+    EXPECT_EQ(Send(admin_, command.name, TextBytes(command.text), command.outputSize),
+              static_cast<DWORD>(ERROR_SUCCESS));
+  }
+}
+
 TEST_F(XcvCommandsTest, PortExists) {
   struct Case {
     const char16_t* name;
