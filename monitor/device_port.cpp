@@ -136,6 +136,17 @@ void ConfigureLptDevice(PortEntry* port) {
   port->flags |= PORT_FLAG_COMM_DEVICE;
 }
 
+// Removes the definition of `alias` that the port made, found by its exact target, so
+// that a definition of the same name that anyone else made, earlier or later, stays. The
+// caller runs as the spooler itself.
+void RemoveOwnAlias(PortEntry* port, LPCWSTR alias) {
+  if (port->aliasTarget == nullptr) return;
+  DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_RAW_TARGET_PATH, alias,
+                   port->aliasTarget);
+  FreeBlock(port->aliasTarget);
+  port->aliasTarget = nullptr;
+}
+
 }  // namespace
 
 BOOL IsComPortName(LPCWSTR name) { return HasPrefixAndColon(name, HCY_TEXT("COM")); }
@@ -149,11 +160,12 @@ void StripTrailingColon(LPWSTR name) {
 }
 
 void RemovePortAlias(PortEntry* port) {
+  if (port->aliasTarget == nullptr) return;
   LPWSTR alias = BuildWorkName(kAliasPrefix, port->name);
   if (alias == nullptr) return;
   // The alias was defined as the spooler itself; it is removed the same way.
   HANDLE client = RevertToPrinterSelf();
-  DefineDosDeviceW(DDD_REMOVE_DEFINITION, alias, nullptr);
+  RemoveOwnAlias(port, alias);
   if (client != nullptr) ImpersonatePrinterClient(client);
   FreeBlock(alias);
 }
@@ -186,10 +198,19 @@ BOOL OpenPortDevice(PortEntry* port) {
   work.alias = BuildWorkName(kAliasPrefix, port->name);
   if (work.alias == nullptr) return FailAsSpooler(client, &work);
 
-  DefineDosDeviceW(DDD_REMOVE_DEFINITION, work.alias, nullptr);  // none there is fine
+  // The port's own earlier definition goes, so that repeated opens do not stack up.
+  RemoveOwnAlias(port, work.alias);
+  LPWSTR aliasTarget = DuplicateString(target);
+  if (aliasTarget == nullptr) return FailAsSpooler(client, &work);
   // An empty target (every target was the spooler's pipe) defines nothing; the open below
   // then fails.
-  DefineDosDeviceW(DDD_RAW_TARGET_PATH, work.alias, target);
+  BOOL defined = DefineDosDeviceW(DDD_RAW_TARGET_PATH, work.alias, target);
+  DWORD defineError = GetLastError();
+  if (defined) {
+    port->aliasTarget = aliasTarget;
+  } else {
+    FreeBlock(aliasTarget);
+  }
 
   // The device itself is opened as the client.
   ImpersonatePrinterClient(client);
@@ -200,8 +221,15 @@ BOOL OpenPortDevice(PortEntry* port) {
   // A device still open from an earlier open (an LPT port) holds the share mode the new
   // open needs, and its handle would be lost: it is closed first.
   if (IsOpenHandle(port->hDevice)) CloseHandle(port->hDevice);
-  port->hDevice = CreateFileW(work.devicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  port->hDevice = INVALID_HANDLE_VALUE;
+  // Only the port's own definition is opened: without it the alias may stand for a device
+  // that someone else defined.
+  if (defined) {
+    port->hDevice = CreateFileW(work.devicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    SetLastError(defineError);
+  }
   if (port->hDevice == INVALID_HANDLE_VALUE) return FailAfterAlias(port, &work);
 
   port->flags |= PORT_FLAG_DEVICE_OPENED;

@@ -29,8 +29,10 @@
 // MonitorLock. The thread's impersonation is always resumed before it returns.
 BOOL OpenPortDevice(PortEntry* port);
 
-// Removes the most recent definition of the port's alias, as the spooler itself.
-// Nothing is done when the alias name does not fit into 260 characters.
+// Removes the definition of the port's alias that the port itself made and has not
+// removed yet (matched by its exact target), as the spooler itself. A definition of the
+// same name that anyone else made stays. Nothing is done when the port has no definition
+// of its own standing or the alias name does not fit into 260 characters.
 void RemovePortAlias(PortEntry* port);
 
 // TRUE when `name` begins with "COM" (any letter case) and ends with a colon.

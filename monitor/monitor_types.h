@@ -46,4 +46,6 @@ typedef struct PortEntry {
   HANDLE nQv3MutexCancel;    // the job's Cancel mutex, or null
   DWORD openCount;           // OpenPort calls not yet closed by ClosePort; under MonitorLock.
                              // A port that is open or in a job is never deleted.
+  LPWSTR aliasTarget;        // owned copy of the target the port's alias stands defined
+                             // for by this port, or null; only that definition is removed
 } PortEntry;

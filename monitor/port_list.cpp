@@ -17,6 +17,8 @@ void ReleasePortResources(PortEntry* port) {
   port->printerName = nullptr;
   FreeBlock(port->deviceTarget);
   port->deviceTarget = nullptr;
+  FreeBlock(port->aliasTarget);
+  port->aliasTarget = nullptr;
   if (IsOpenHandle(port->hDevice)) CloseHandle(port->hDevice);
   port->hDevice = INVALID_HANDLE_VALUE;
   if (IsOpenHandle(port->hPipe)) CloseHandle(port->hPipe);

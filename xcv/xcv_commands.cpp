@@ -43,7 +43,7 @@ BOOL IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID
 void ReleasePortDevice(PortEntry* port) {
   if (IsOpenHandle(port->hDevice)) CloseHandle(port->hDevice);
   port->hDevice = INVALID_HANDLE_VALUE;
-  if (port->flags & PORT_FLAG_DEVICE_OPENED) RemovePortAlias(port);
+  RemovePortAlias(port);
   FreeBlock(port->deviceTarget);
   port->deviceTarget = nullptr;
 }

@@ -304,6 +304,39 @@ TEST_F(DevicePortTest, FileTargetCreatedEmptiedAndClosed) {
   }
 }
 
+// A definition of the alias that someone else made before the open is neither removed
+// nor opened through: the open uses, and takes down again, only the port's own.
+TEST_F(DevicePortTest, OpenLeavesAnEarlierAliasDefinitionOfOthers) {
+  const std::u16string kOther = u"\\??\\C:\\other.prn";
+  const std::u16string pipe = std::u16string(kSpoolerPipePrefix) + u"PIPED";
+  struct Case {
+    const char* what;
+    const char16_t* port;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a file device, opened and closed within the open", u"OUTFILE:", true},
+      {"only the spooler's pipe, nothing to open", u"PIPED:", false},
+  };
+  StartWith({u"OUTFILE:", u"PIPED:"});
+  ASSERT_TRUE(DefineDosDeviceW(0, u"OUTFILE", u"C:\\port.prn"));
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"PIPED", pipe.c_str()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string name = c.port;
+    std::u16string alias = u"NONSPOOLED_" + name.substr(0, name.size() - 1);
+    ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, alias.c_str(), kOther.c_str()));
+    PortEntry* port = Open(name);
+    EXPECT_EQ(port != nullptr, c.opens);
+    EXPECT_EQ(FirstTarget(alias), kOther);
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, alias.c_str(), nullptr));
+    EXPECT_EQ(FirstTarget(alias), u"") << "the other definition was the only one left";
+    if (port) {
+      EXPECT_TRUE(ClosePort(port));
+    }
+  }
+}
+
 // A DOS device whose port name is too long for the step's 260-character names fails to
 // open and leaves no alias behind.
 TEST_F(DevicePortTest, NameTooLongForTheDeviceStep) {

@@ -30,6 +30,15 @@ DWORD ReadDword(const Bytes& bytes) {
   return value;
 }
 
+// Every target of DOS device `name`, most recent first; none when it is not defined.
+Names DosTargets(const char16_t* name) {
+  WCHAR buffer[MAX_PATH] = {};
+  Names targets;
+  if (QueryDosDeviceW(name, buffer, MAX_PATH) == 0) return targets;
+  for (const WCHAR* at = buffer; *at != 0; at += targets.back().size() + 1) targets.emplace_back(at);
+  return targets;
+}
+
 // The stored serial defaults of device `name`; BaudRate 0 when they cannot be read.
 DWORD DefaultBaudRate(const char16_t* name) {
   COMMCONFIG config{};
@@ -198,6 +207,47 @@ TEST_F(XcvCommandsTest, DeletePortReleasesItsDevice) {
   EXPECT_EQ(QueryDosDeviceW(u"NONSPOOLED_COM5", targets, MAX_PATH), 0u);
   COMMTIMEOUTS timeouts{};
   EXPECT_FALSE(GetCommTimeouts(device, &timeouts)) << "the device handle is closed";
+}
+
+// Only the alias definition that the port made goes with it: another definition of the
+// same name, made before the port's or after it, stays.
+TEST_F(XcvCommandsTest, DeletePortLeavesAliasDefinitionsOfOthers) {
+  const std::u16string kOther = u"\\Device\\Other";
+  struct Case {
+    const char* what;
+    const char16_t* port;  // a port of the monitor whose name is a DOS device
+    bool otherFirst;       // the other definition is made before the port's open, else after
+  };
+  const Case cases[] = {
+      {"COM device, other definition earlier", u"COM5:", true},
+      {"COM device, other definition later", u"COM5:", false},
+      {"file device, other definition later", u"OUT:", false},
+  };
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"COM5", pty.wideSlavePath().c_str()));
+  ASSERT_TRUE(DefineDosDeviceW(0, u"OUT", u"C:\\out.prn"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string name = c.port;
+    std::u16string alias = u"NONSPOOLED_" + name.substr(0, name.size() - 1);
+    if (!Port(c.port)) {
+      ASSERT_EQ(Send(admin_, u"AddPort", TextBytes(name)), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    if (c.otherFirst) {
+      ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, alias.c_str(), kOther.c_str()));
+    }
+    HANDLE port = nullptr;
+    ASSERT_TRUE(OpenPort(monitor(), name.data(), &port));
+    ASSERT_TRUE(ClosePort(port));
+    if (!c.otherFirst) {
+      ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, alias.c_str(), kOther.c_str()));
+    }
+
+    EXPECT_EQ(Send(admin_, u"DeletePort", TextBytes(name)), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(DosTargets(alias.c_str()), Names{kOther});
+    ASSERT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, alias.c_str(), nullptr));
+  }
 }
 
 // A text with no terminator within the input size is refused, and nothing past the input
