@@ -4,6 +4,7 @@
 #include "monitor/monitor_operations.h"
 #include "monitor/monitor_types.h"
 #include "monitor/port_list.h"
+#include "monitor/port_names.h"
 #include "monitor/port_store.h"
 #include "xcv/spooler_port_exists.h"
 
@@ -22,6 +23,12 @@ BOOL WINAPI AddPortEx(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE lpBuffe
   LPCWSTR portName = lpBuffer != nullptr ? reinterpret_cast<const PORT_INFO_1W*>(lpBuffer)->pName : nullptr;
   if (portName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+
+  // A name the start-up load would skip could never be listed or deleted again.
+  if (!IsLoadablePortName(portName)) {
+    SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
 

@@ -40,15 +40,15 @@ const MONITOR2 kMonitorTable = {
     nullptr,  // SendRecvBidiDataFromPort
 };
 
-// Creates a record for every name of the multi-string `names` in order, except the
-// spooler's network port names. A name the list refuses is dropped.
+// Creates a record for every name of the multi-string `names` in order, except the names
+// that IsLoadablePortName refuses.
 void AddStoredPorts(MonitorContext* monitor, LPCWSTR names) {
   EnterCriticalSection(&MonitorLock);
   for (LPCWSTR name = names; *name != 0;) {
     DWORD length = 0;
     // Every name is terminated inside the multi-string; the bound only caps the walk.
     if (BoundedLength(name, BOUNDED_MAX_CAPACITY, &length) != 0) break;
-    if (!IsNePortName(name)) CreatePortEntry(monitor, name);
+    if (IsLoadablePortName(name)) CreatePortEntry(monitor, name);
     name += length + 1;
   }
   LeaveCriticalSection(&MonitorLock);

@@ -1,7 +1,9 @@
 #include "monitor/port_names.h"
 
+#include "common/bounded_string.h"
 #include "common/heap_block.h"
 #include "monitor/monitor_globals.h"
+#include "monitor/monitor_types.h"
 
 namespace {
 
@@ -80,4 +82,10 @@ BOOL IsNePortName(LPCWSTR name) {
   if (*rest == u'-') ++rest;
   while (IsDecimalDigit(*rest)) ++rest;
   return rest[0] == u':' && rest[1] == 0;
+}
+
+BOOL IsLoadablePortName(LPCWSTR name) {
+  DWORD length = 0;
+  if (name == nullptr || BoundedLength(name, PORT_NAME_MAX_CHARS + 1, &length) != S_OK) return FALSE;
+  return length > 0 && !IsNePortName(name);
 }

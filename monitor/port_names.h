@@ -15,3 +15,9 @@ DWORD LoadPortNames(LPWSTR* names);
 // its own: "Ne" in any letter case, an optional hyphen, zero or more decimal digits and a
 // closing colon ("Ne00:", "ne-3:", "Ne:").
 BOOL IsNePortName(LPCWSTR name);
+
+// TRUE for the names the start-up load takes into the port list: 1 to PORT_NAME_MAX_CHARS
+// characters and no network port name (IsNePortName). The load skips every other name,
+// and adding a port refuses it, so that every stored port is listed again at the next
+// start and can be deleted.
+BOOL IsLoadablePortName(LPCWSTR name);

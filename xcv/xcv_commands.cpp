@@ -7,6 +7,7 @@
 #include "monitor/device_port.h"
 #include "monitor/monitor_globals.h"
 #include "monitor/port_list.h"
+#include "monitor/port_names.h"
 #include "monitor/port_store.h"
 #include "xcv/spooler_port_exists.h"
 
@@ -84,6 +85,8 @@ DWORD XcvAddPort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, P
   if (name == nullptr || (static_cast<ULONGLONG>(lstrlenW(name)) + 1) * sizeof(WCHAR) != inputSize) {
     return ERROR_INVALID_PARAMETER;
   }
+  // A name the start-up load would skip could never be listed or deleted again.
+  if (!IsLoadablePortName(name)) return ERROR_INVALID_NAME;
 
   DWORD error = 0;
   BOOL exists = SpoolerPortExists(nullptr, name, &error);

@@ -24,7 +24,8 @@ DWORD XcvMonitorUI(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
 DWORD XcvConfigureLPTPortCommandOK(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
                                    PDWORD needed, XcvEntry* entry);
 // Adds the port named by the input, whose size must be exactly the name's with its
-// terminator (else ERROR_INVALID_PARAMETER), to the list and the store. A name any
+// terminator (else ERROR_INVALID_PARAMETER), to the list and the store. A name the
+// start-up load would skip (IsLoadablePortName): ERROR_INVALID_NAME. A name any
 // monitor of the local spooler lists: ERROR_ALREADY_EXISTS. A store failure takes the
 // port out of the list again and answers the store's code.
 DWORD XcvAddPort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, PDWORD needed,

@@ -127,6 +127,48 @@ TEST_F(XcvCommandsTest, AddPortInputSize) {
   EXPECT_TRUE(Stored(u"HALCYRA2:"));
 }
 
+// A name the start-up load skips would be stored but never listed, nor deleted, again:
+// both ways of adding a port refuse it. Every name they accept is listed after a restart.
+TEST_F(XcvCommandsTest, AddRefusesNamesTheLoadSkips) {
+  struct Case {
+    std::u16string name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {u"", true},          {u"Ne00:", true},      {u"ne-3:", true},    {u"NE:", true},
+      {u"nE-:", true},      {u"Ne00", false},      {u"Ne0x:", false},   {u"Ne--1:", false},
+      {u"Ne00::", false},   {u"XNe00:", false},    {u"N:", false},
+  };
+  Names listed = {u"HALCYRA1:", u"COM5:"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "\"" << std::string(c.name.begin(), c.name.end()) << "\"");
+    std::u16string copy = c.name;
+    PORT_INFO_1W info{copy.data()};
+    WCHAR monitorName[] = u"Halcyra Monitor";
+    SetLastError(0);
+    BOOL addedEx = AddPortEx(monitor(), nullptr, 1, reinterpret_cast<LPBYTE>(&info), monitorName);
+    if (c.refused) {
+      EXPECT_FALSE(addedEx);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+      EXPECT_EQ(Send(admin_, u"AddPort", TextBytes(c.name)), static_cast<DWORD>(ERROR_INVALID_NAME));
+      EXPECT_FALSE(Stored(c.name));
+    } else {
+      EXPECT_TRUE(addedEx);
+      listed.push_back(c.name);
+    }
+    EXPECT_EQ(Ports(), listed);
+  }
+
+  Stop();
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_EQ(Ports(), listed);
+  HANDLE admin = OpenOn(u"", SERVER_ACCESS_ADMINISTER);
+  for (const std::u16string& name : listed) {
+    EXPECT_EQ(Send(admin, u"DeletePort", TextBytes(name)), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Stored(name));
+  }
+}
+
 // The spooler's own ports belong to another monitor of the local spooler.
 TEST_F(XcvCommandsTest, AddPortOfAnExistingName) {
   for (const char16_t* name : {u"com1:", u"FILE:", u"Lpt1:"}) {
