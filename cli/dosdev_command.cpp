@@ -136,8 +136,10 @@ int RunDosdev(Context& context, const std::vector<std::string>& args) {
   if (operands.size() > 2) throw UsageError("unexpected argument '" + operands[2] + "'", "dosdev");
   for (const std::string& operand : operands) {
     if (operand.empty()) throw UsageError("a DOS device name or target is empty", "dosdev");
+    RequireUtf8(operand, "a DOS device name or target", "dosdev");
   }
   if (remove && removeName.empty()) throw UsageError("the DOS device name is empty", "dosdev");
+  RequireUtf8(removeName, "the DOS device name", "dosdev");
   UseExistingMachineRoot(context);
 
   if (remove) {

@@ -24,6 +24,22 @@ bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_
   return false;
 }
 
+bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
+               const std::string& command, std::optional<std::string>* value) {
+  std::string taken;
+  if (!TakeValue(args, index, name, command, &taken)) return false;
+  *value = std::move(taken);
+  return true;
+}
+
+void RequireUtf8(const std::string& text, const std::string& what, const std::string& command) {
+  if (text.empty()) return;
+  if (text.size() > 0x7FFFFFFF ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) == 0) {
+    throw UsageError(what + " is not valid UTF-8", command);
+  }
+}
+
 bool ParseUnsigned(const std::string& text, unsigned long long max, bool allowHex, unsigned long long* value) {
   std::string_view digits = text;
   unsigned base = 10;
@@ -61,7 +77,10 @@ std::string Environment(const char* name) {
 }  // namespace
 
 std::string ResolveRoot(const Context& context) {
-  if (!context.root.empty()) return context.root;
+  if (context.root) {
+    if (context.root->empty()) throw UsageError("the machine root given with --root is empty");
+    return *context.root;
+  }
   if (std::string root = Environment("HALCYRA_ROOT"); !root.empty()) return root;
   // XDG: a relative XDG_STATE_HOME is invalid and ignored.
   if (std::string state = Environment("XDG_STATE_HOME"); !state.empty() && state[0] == '/') {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ class CommandError : public std::runtime_error {
 
 // What every command receives.
 struct Context {
-  std::string root;  // --root as given, or empty
+  std::optional<std::string> root;  // --root as given
 };
 
 bool IsHelp(std::string_view arg);
@@ -39,12 +40,20 @@ bool IsHelp(std::string_view arg);
 // moves *index past it and returns true. A missing value is a UsageError for `command`.
 bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
                const std::string& command, std::string* value);
+bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
+               const std::string& command, std::optional<std::string>* value);
+
+// A UsageError for `command` unless `text` is valid UTF-8: names pass to the system as
+// UTF-16, and a lossy conversion would make different names one. `what` names the text
+// ("the port name").
+void RequireUtf8(const std::string& text, const std::string& what, const std::string& command);
 
 // Reads a whole decimal (or, with `allowHex`, "0x"-prefixed hexadecimal) number no larger
 // than `max`. False for anything else: signs, blanks, empty text, overflow.
 bool ParseUnsigned(const std::string& text, unsigned long long max, bool allowHex, unsigned long long* value);
 
 // The machine root: --root, else HALCYRA_ROOT, else ${XDG_STATE_HOME:-$HOME/.local/state}/halcyra.
+// An empty --root is a UsageError rather than a silent fall-back to the default.
 std::string ResolveRoot(const Context& context);
 
 // Switches the process to `root` (created with its skeleton when missing).

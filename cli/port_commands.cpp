@@ -70,9 +70,11 @@ int RunPortCommand(const PortCommand& command, Context& context, const std::vect
   }
   if (!havePort) throw UsageError("no port name given", command.name);
   if (port.empty()) throw UsageError("the port name is empty", command.name);
+  RequireUtf8(port, "the port name", command.name);
   UseExistingMachineRoot(context);
 
   RunningSpooler spooler;
+  RequireHalcyraMonitor();
   ReportUnloadedMonitors();
   XcvSession channel(kHalcyraMonitorObject, std::nullopt);
   XcvReply reply = channel.Send(command.xcvCommand, XcvText(hcy::Wide(port)), 0);

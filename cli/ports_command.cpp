@@ -118,8 +118,14 @@ int RunPorts(Context& context, const std::vector<std::string>& args) {
   }
   UseExistingMachineRoot(context);
   RunningSpooler spooler;
+  // Without the monitor there are none of its ports to list; --all still lists the rest.
+  if (!all) RequireHalcyraMonitor();
   bool unloaded = ReportUnloadedMonitors();
   PrintPorts(level, all);
+  if (!HalcyraMonitorRegistered()) {
+    fprintf(stderr, "halcyra: %s\n", MonitorNotRegisteredText().c_str());
+    return 1;
+  }
   return unloaded ? 1 : 0;
 }
 

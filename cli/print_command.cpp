@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/account_access.h"
 #include "cli/commands.h"
+#include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/filed_jobs.h"
 #include "cli/running_spooler.h"
@@ -77,9 +79,11 @@ PrintOptions ParsePrintOptions(Context& context, const std::vector<std::string>&
     if (TakeValue(args, &i, "--root", "print", &context.root)) continue;
     if (TakeValue(args, &i, "--printer", "print", &options.printer)) {
       if (options.printer.empty()) throw UsageError("the printer name is empty", "print");
+      RequireUtf8(options.printer, "the printer name", "print");
       continue;
     }
     if (TakeValue(args, &i, "--document", "print", &value)) {
+      RequireUtf8(value, "the document name", "print");
       options.document = value;
       continue;
     }
@@ -93,6 +97,7 @@ PrintOptions ParsePrintOptions(Context& context, const std::vector<std::string>&
     }
     if (TakeValue(args, &i, "--user", "print", &value)) {
       if (value.empty()) throw UsageError("the user name is empty", "print");
+      RequireUtf8(value, "the user name", "print");
       options.user = value;
       continue;
     }
@@ -114,17 +119,42 @@ PrintOptions ParsePrintOptions(Context& context, const std::vector<std::string>&
   return options;
 }
 
-// The file's size; CommandError unless it is a regular file this process can read.
-uintmax_t CheckPrintableFile(const std::string& file) {
+// The file's size; CommandError unless it is a regular file that the job's account (this
+// process's own without `account`) can read.
+uintmax_t CheckPrintableFile(const std::string& file, const Account* account) {
+  std::optional<ActingAs> acting;
+  if (account) acting.emplace(*account);
+  const std::string who = account ? "the account \"" + account->name() + "\" " : "";
   std::error_code error;
   fs::file_status status = fs::status(file, error);
-  if (error) throw CommandError("cannot print " + file + ": " + error.message());
+  if (error) throw CommandError("cannot print " + file + ": " + (account ? who + "cannot reach it: " : "") + error.message());
   if (!fs::is_regular_file(status)) throw CommandError("cannot print " + file + ": not a regular file");
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw CommandError("cannot print " + file + ": cannot open it for reading");
+  if (!stream) throw CommandError("cannot print " + file + ": " + (account ? who : "") + "cannot open it for reading");
   uintmax_t size = fs::file_size(file, error);
   if (error) throw CommandError("cannot print " + file + ": " + error.message());
   return size;
+}
+
+// CommandError naming the first folder the account cannot enter on the way to what a job
+// run as that account needs of the machine root: the root, its named objects (the UI
+// program's pipe and mutexes) and the product data folder where the job is filed.
+void CheckAccountReachesMachineRoot(const Account& account) {
+  const std::string root = fs::absolute(PlatformMachineRoot()).lexically_normal().string();
+  const std::pair<std::string, std::string> needed[] = {
+      {"the machine root", root},
+      {"its named objects", root + "/objects/pipe"},
+      {"its named objects", root + "/objects/Global"},
+      {"the product data folder", fs::absolute(HostPathOf(DataFolderWindowsPath() + u"\\Jobs")).lexically_normal().string()},
+  };
+  ActingAs acting(account);
+  for (const auto& [what, path] : needed) {
+    if (std::optional<std::string> folder = FirstUnreachableFolder(path)) {
+      throw CommandError("the account \"" + account.name() + "\" cannot enter " + *folder + ", on the way to " + what +
+                         " " + path + "; the job and its UI program run as that account: use a machine root it can "
+                         "reach (--root DIR)");
+    }
+  }
 }
 
 // A percentage line, rewritten in place, while a large job is relayed to a terminal.
@@ -291,12 +321,17 @@ int RunPrint(Context& context, const std::vector<std::string>& args) {
     PrintPrintUsage();
     return 0;
   }
-  uintmax_t size = CheckPrintableFile(options.file);
+  UseExistingMachineRoot(context);
+  // The account's token belongs to the machine root now in use.
+  std::optional<Account> account;
+  if (options.user) account.emplace(*options.user);
+  uintmax_t size = CheckPrintableFile(options.file, account ? &*account : nullptr);
   std::string hostFile = fs::absolute(options.file).lexically_normal().string();
   std::string document = options.document ? *options.document : fs::path(options.file).filename().string();
-  UseExistingMachineRoot(context);
+  if (account) CheckAccountReachesMachineRoot(*account);
 
   RunningSpooler spooler;
+  RequireHalcyraMonitor();
   ReportUnloadedMonitors();
   DWORD jobId = SubmitPrintJob(options, hostFile, document, size);
   const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
@@ -309,7 +344,13 @@ int RunPrint(Context& context, const std::vector<std::string>& args) {
     throw CommandError("job " + std::to_string(jobId) + " was not completed: the UI program filed it as " +
                        filed.outcome);
   }
-  if (std::optional<std::string> difference = FirstDifference(hostFile, filed.hostFolder + "/data.prn")) {
+  std::optional<std::string> difference;
+  {
+    std::optional<ActingAs> acting;
+    if (account) acting.emplace(*account);
+    difference = FirstDifference(hostFile, filed.hostFolder + "/data.prn");
+  }
+  if (difference) {
     throw CommandError("the filed data.prn does not hold the bytes of " + options.file + ": " + *difference);
   }
   printf("data.prn: the %llu bytes of %s\n", static_cast<unsigned long long>(size), options.file.c_str());

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "cli/error_text.h"
@@ -44,6 +45,26 @@ bool ReportUnloadedMonitors() {
     any = true;
   }
   return any;
+}
+
+bool HalcyraMonitorRegistered() {
+  for (DWORD i = 0; i < SpoolerMonitorCount(); ++i) {
+    LPCWSTR name = nullptr;
+    if (SpoolerGetMonitor(i, &name, nullptr, nullptr) && name && std::u16string_view(name) == kHalcyraMonitorName) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string MonitorNotRegisteredText() {
+  const char* root = PlatformMachineRoot();
+  return "the Halcyra monitor is not registered in machine root " + std::string(root ? root : "") +
+         " (its registry has no \"" + hcy::Narrow(kHalcyraMonitorName) + "\"); run 'halcyra setup'";
+}
+
+void RequireHalcyraMonitor() {
+  if (!HalcyraMonitorRegistered()) throw CommandError(MonitorNotRegisteredText());
 }
 
 }  // namespace halcyra

@@ -39,4 +39,12 @@ class RunningSpooler {
 // one.
 bool ReportUnloadedMonitors();
 
+// Whether the running spooler found "Halcyra Monitor" registered (loaded or not).
+bool HalcyraMonitorRegistered();
+// The message for a machine root whose registry does not register the monitor (a missing
+// or cut registry file): it names the root and 'halcyra setup'.
+std::string MonitorNotRegisteredText();
+// CommandError with that message unless the monitor is registered.
+void RequireHalcyraMonitor();
+
 }  // namespace halcyra

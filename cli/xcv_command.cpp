@@ -95,6 +95,7 @@ bool TakeInput(const std::vector<std::string>& args, size_t* index, std::vector<
     if (*taken) throw UsageError(std::string("give one input only (") + *taken + " and " + name + ")", "xcv");
     *taken = name;
     if (strcmp(name, "--input-text") == 0) {
+      RequireUtf8(value, "the input text", "xcv");
       *input = XcvText(hcy::Wide(value));
     } else if (strcmp(name, "--input-hex") == 0) {
       std::optional<std::vector<BYTE>> bytes = ParseHex(value);
@@ -127,6 +128,7 @@ XcvOptions ParseXcvOptions(Context& context, const std::vector<std::string>& arg
     if (TakeValue(args, &i, "--root", "xcv", &context.root)) continue;
     if (TakeValue(args, &i, "--port", "xcv", &value)) {
       if (value.empty()) throw UsageError("the port name is empty", "xcv");
+      RequireUtf8(value, "the port name", "xcv");
       options.port = value;
       continue;
     }
@@ -150,6 +152,7 @@ XcvOptions ParseXcvOptions(Context& context, const std::vector<std::string>& arg
   }
   if (!haveCommand) throw UsageError("no configuration command given", "xcv");
   if (options.command.empty()) throw UsageError("the configuration command is empty", "xcv");
+  RequireUtf8(options.command, "the configuration command", "xcv");
   return options;
 }
 
@@ -199,6 +202,7 @@ int RunXcv(Context& context, const std::vector<std::string>& args) {
   UseExistingMachineRoot(context);
 
   RunningSpooler spooler;
+  RequireHalcyraMonitor();
   ReportUnloadedMonitors();
   std::u16string object = options.port ? u",XcvPort " + hcy::Wide(*options.port) : std::u16string(kHalcyraMonitorObject);
   XcvSession channel(object, options.noAdmin ? std::optional<ACCESS_MASK>(0) : std::nullopt);
