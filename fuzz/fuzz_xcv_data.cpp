@@ -3,14 +3,16 @@
 //
 // The input picks the object name and the granted access of the handle, and for each call
 // the command name (one of the nine, a near miss, null or raw text), the input bytes (a
-// buffer holding the input's bytes; its text is terminated inside the buffer except for
-// the commands that measure their input by its size), an input size no larger than that
-// buffer, the output size, and whether the output and bytes-needed places are given.
+// buffer holding the input's bytes, which may or may not end in a terminator), an input
+// size no larger than that buffer, the output size, and whether the output and
+// bytes-needed places are given. The buffer is an exact-size block, so a command that
+// reads past it is caught by the address sanitizer.
 //
 // Checked for every call: nothing written past the output size (guard bytes); an unknown
 // name gives ERROR_INVALID_PARAMETER and touches nothing; an administrative command on a
 // handle without SERVER_ACCESS_ADMINISTER gives ERROR_ACCESS_DENIED and touches nothing,
-// the registry included; the needed sizes (36, 4, 4, 52) and ERROR_INSUFFICIENT_BUFFER for
+// the registry included; a command that takes a name, given an input without a terminator
+// within its size, gives ERROR_INVALID_PARAMETER and changes nothing; the needed sizes (36, 4, 4, 52) and ERROR_INSUFFICIENT_BUFFER for
 // short outputs; the outputs of "MonitorUI", "PortExists" and
 // "GetTransmissionRetryTimeout"; "AddPort" and "DeletePort" keep the port list and the
 // stored ports in step; "PortIsValid" accepts COM, LPT and FILE: names, and no call
@@ -76,10 +78,10 @@ bool IsAdministrative(Command command) {
          command == kSetDefaultCommConfig;
 }
 
-// The commands that must read their input within its size, and get no terminator beyond it.
-bool MeasuresItsInput(Command command) {
-  return command == kAddPort || command == kSetDefaultCommConfig || command == kMonitorUI ||
-         command == kGetTransmissionRetryTimeout;
+// The commands whose input is a terminated text.
+bool TakesText(Command command) {
+  return command == kConfigureLPTPortCommandOK || command == kAddPort || command == kDeletePort ||
+         command == kPortExists || command == kPortIsValid || command == kGetDefaultCommConfig;
 }
 
 // ---- The machine: files and registry as every input finds them -----------------------------
@@ -192,8 +194,8 @@ Call MakeCall(FuzzedDataProvider& data) {
     default: call.inputBuffer = data.ConsumeBytes<BYTE>(data.ConsumeIntegralInRange<size_t>(0, 600)); break;
   }
   call.nullInput = data.ConsumeIntegralInRange<int>(0, 15) == 0;
-  if (!MeasuresItsInput(call.command) || data.ConsumeBool()) {
-    // Text commands read their input to its terminator: one lies inside the buffer.
+  if (data.ConsumeBool()) {
+    // A terminator at the end of the buffer; without it raw bytes often have none.
     if (call.inputBuffer.size() % 2 != 0) call.inputBuffer.push_back(0);
     call.inputBuffer.push_back(0);
     call.inputBuffer.push_back(0);
@@ -242,12 +244,18 @@ bool IsAsciiOnly(const std::u16string& text) {
   return true;
 }
 
-// The name at the start of the input, as the text commands read it.
-std::u16string InputName(const Call& call) {
+// The name at the start of the input, as the text commands read it: no further than the
+// input size. `terminated` tells whether a terminator lies within that size.
+std::u16string InputName(const Call& call, bool* terminated) {
   std::u16string name;
-  for (size_t i = 0; i + 1 < call.inputBuffer.size(); i += 2) {
+  *terminated = false;
+  if (call.nullInput) return name;
+  for (size_t i = 0; i + 1 < call.inputSize; i += 2) {
     char16_t unit = static_cast<char16_t>(call.inputBuffer[i] | (call.inputBuffer[i + 1] << 8));
-    if (unit == 0) break;
+    if (unit == 0) {
+      *terminated = true;
+      break;
+    }
     name.push_back(unit);
   }
   return name;
@@ -274,10 +282,10 @@ void RunCall(const Call& call, XcvEntry* entry, bool administrator, MonitorConte
     }
     return true;
   };
-  auto nothingChanged = [&] {
-    return outputUntouched(0) && needed == kNeededMark && ListedPorts(monitor) == portsBefore &&
-           ReadWholeFile(TheMachine().registryFile) == registryBefore;
+  auto storeUnchanged = [&] {
+    return ListedPorts(monitor) == portsBefore && ReadWholeFile(TheMachine().registryFile) == registryBefore;
   };
+  auto nothingChanged = [&] { return outputUntouched(0) && needed == kNeededMark && storeUnchanged(); };
 
   if (call.command == kUnknown) {
     FUZZ_CHECK(result == ERROR_INVALID_PARAMETER, "\"%s\" gave %u", commandName.c_str(), static_cast<unsigned>(result));
@@ -292,7 +300,17 @@ void RunCall(const Call& call, XcvEntry* entry, bool administrator, MonitorConte
 
   const bool withOutput = !call.nullOutput;
   const bool withInput = !call.nullInput;
-  const std::u16string name = InputName(call);
+  bool terminated = false;
+  const std::u16string name = InputName(call, &terminated);
+  // A short output is answered before the input is looked at.
+  const bool outputFirst = (call.command == kPortExists && call.outputSize < 4) ||
+                           (call.command == kGetDefaultCommConfig && call.outputSize < 52);
+  if (TakesText(call.command) && !terminated && !outputFirst) {
+    FUZZ_CHECK(result == ERROR_INVALID_PARAMETER && outputUntouched(0) && storeUnchanged(),
+               "%s of %u bytes without a terminator gave %u or changed something", what,
+               static_cast<unsigned>(call.inputSize), static_cast<unsigned>(result));
+    return;
+  }
   switch (call.command) {
     case kMonitorUI: {
       if (!call.nullNeeded) FUZZ_CHECK(needed == 36, "MonitorUI reported %u bytes", static_cast<unsigned>(needed));
@@ -343,7 +361,7 @@ void RunCall(const Call& call, XcvEntry* entry, bool administrator, MonitorConte
       }
       break;
     case kConfigureLPTPortCommandOK:
-      if (withInput) {
+      if (terminated) {
         FUZZ_CHECK(result == ERROR_SUCCESS, "ConfigureLPTPortCommandOK gave %u", static_cast<unsigned>(result));
         *retryTimeoutSet = true;
       }

@@ -298,7 +298,6 @@ COMMANDS = ["MonitorUI", "ConfigureLPTPortCommandOK", "AddPort", "DeletePort", "
 PORT_NAMES = ["HALCYRA1:", "halcyra1:", "HALCYRA2:", "COM1:", "FILE:", "LPT1:", "C:\\Windows\\probe.txt",
               "C:\\missing\\x.txt", "IR", "60", "COM3"]
 OUTPUT_SIZES = [0, 3, 4, 35, 36, 51, 52, 60]
-MEASURED = {"AddPort", "SetDefaultCommConfig", "MonitorUI", "GetTransmissionRetryTimeout"}
 
 
 def xcv_call(seed, command, port=None, text=None, record=None, output=64, full_input=True, pad=True,
@@ -314,9 +313,8 @@ def xcv_call(seed, command, port=None, text=None, record=None, output=64, full_i
         seed.in_range(3, 0, 3).in_range(len(record), 0, 600).raw(record)
         size = len(record)
     seed.in_range(1, 0, 15)  # an input is given
-    if command in MEASURED:
-        seed.boolean(pad)
-    if command not in MEASURED or pad:
+    seed.boolean(pad)
+    if pad:
         size += (size % 2) + 2
     if input_size is None:
         seed.boolean(True)
@@ -350,6 +348,16 @@ def xcv_data():
                                          dict(command="GetDefaultCommConfig", text="COM1", output=52),
                                          dict(command="GetDefaultCommConfig", text="COM1", output=51),
                                          dict(command="SetDefaultCommConfig", record=comm[:40], pad=False)]),
+        "unterminated": (u"", True, [dict(command="PortExists", record=b"A", pad=False, output=4),
+                                     dict(command="ConfigureLPTPortCommandOK", record="34".encode("utf-16-le"),
+                                          pad=False),
+                                     dict(command="DeletePort", record="HALCYRA1:".encode("utf-16-le"), pad=False),
+                                     dict(command="GetDefaultCommConfig", record="COM1".encode("utf-16-le"),
+                                          pad=False, output=52)]),
+        "unterminated-within-buffer": (u"", True, [dict(command="PortIsValid", port="COM1:", input_size=5),
+                                                   dict(command="DeletePort", port="HALCYRA1:", input_size=18),
+                                                   dict(command="AddPort", text="", pad=False),
+                                                   dict(command="AddPort", text="Ne00:", pad=False)]),
         "port-is-valid": (u"", True, [dict(command="PortIsValid", port="C:\\missing\\x.txt"),
                                       dict(command="PortIsValid", text="C:\\Windows\\new.txt"),
                                       dict(command="PortIsValid", text="com9:"),
