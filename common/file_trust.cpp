@@ -29,12 +29,8 @@ BOOL ReadProcessUser(BYTE* sid, DWORD sidCapacity) {
   return TRUE;
 }
 
-// TRUE when the handle's object is a reparse point or its information cannot be read.
-BOOL IsReparsePointOrUnknown(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-  if (!GetFileInformationByHandle(file, info)) return TRUE;
-  return (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
+// Whether `sid` is one of the trusted owners: this process's account, LocalSystem or
+// Administrators.
 BOOL IsPrivilegedOrSelf(PSID sid, PSID processUser) {
   if (sid == nullptr || !IsValidSid(sid)) return FALSE;
   return EqualSid(sid, processUser) || IsWellKnownSid(sid, WinLocalSystemSid) ||
@@ -57,42 +53,74 @@ BOOL DaclGrantsWriteOnlyToTrusted(PACL dacl, PSID processUser) {
   return TRUE;
 }
 
+// The owner of `file` through `*owner` and, with `dacl` set, its DACL, both inside the block
+// returned (released with LocalFree); null when the security cannot be read.
+PSECURITY_DESCRIPTOR ReadSecurity(HANDLE file, PSID* owner, PACL* dacl) {
+  SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | (dacl != nullptr ? DACL_SECURITY_INFORMATION : 0);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, wanted, owner, nullptr, dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return descriptor;
+}
+
 }  // namespace
 
-BOOL IsTrustedLogFile(HANDLE file) {
+FileTrust CheckLogFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (IsReparsePointOrUnknown(file, &info)) return FALSE;
-  if (info.nNumberOfLinks != 1) return FALSE;
+  if (!GetFileInformationByHandle(file, &info)) return FILE_TRUST_UNREADABLE;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FILE_TRUST_REPARSE_POINT;
+  if (info.nNumberOfLinks != 1) return FILE_TRUST_HARD_LINKED;
 
   BYTE processUser[kTokenUserBytes];
-  if (!ReadProcessUser(processUser, sizeof processUser)) return FALSE;
-
+  if (!ReadProcessUser(processUser, sizeof processUser)) return FILE_TRUST_UNREADABLE;
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &descriptor) != ERROR_SUCCESS) {
-    return FALSE;
-  }
-  BOOL trusted = owner != nullptr && IsValidSid(owner) && EqualSid(owner, processUser);
+  PSECURITY_DESCRIPTOR descriptor = ReadSecurity(file, &owner, nullptr);
+  if (descriptor == nullptr) return FILE_TRUST_UNREADABLE;
+  FileTrust trust = IsPrivilegedOrSelf(owner, processUser) ? FILE_TRUSTED : FILE_TRUST_OWNER;
   LocalFree(descriptor);
-  return trusted;
+  return trust;
 }
 
-BOOL IsTrustedSettingsFile(HANDLE file) {
+FileTrust CheckSettingsFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (IsReparsePointOrUnknown(file, &info)) return FALSE;
+  if (!GetFileInformationByHandle(file, &info)) return FILE_TRUST_UNREADABLE;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FILE_TRUST_REPARSE_POINT;
 
   BYTE processUser[kTokenUserBytes];
-  if (!ReadProcessUser(processUser, sizeof processUser)) return FALSE;
-
+  if (!ReadProcessUser(processUser, sizeof processUser)) return FILE_TRUST_UNREADABLE;
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return FALSE;
+  PSECURITY_DESCRIPTOR descriptor = ReadSecurity(file, &owner, &dacl);
+  if (descriptor == nullptr) return FILE_TRUST_UNREADABLE;
+  FileTrust trust = FILE_TRUSTED;
+  if (!IsPrivilegedOrSelf(owner, processUser)) {
+    trust = FILE_TRUST_OWNER;
+  } else if (!DaclGrantsWriteOnlyToTrusted(dacl, processUser)) {
+    trust = FILE_TRUST_WRITERS;
   }
-  BOOL trusted = IsPrivilegedOrSelf(owner, processUser) && DaclGrantsWriteOnlyToTrusted(dacl, processUser);
   LocalFree(descriptor);
-  return trusted;
+  return trust;
 }
+
+LPCWSTR FileTrustReason(FileTrust trust) {
+  switch (trust) {
+    case FILE_TRUSTED:
+      return HCY_TEXT("trusted");
+    case FILE_TRUST_UNREADABLE:
+      return HCY_TEXT("security not readable");
+    case FILE_TRUST_REPARSE_POINT:
+      return HCY_TEXT("link or junction");
+    case FILE_TRUST_HARD_LINKED:
+      return HCY_TEXT("hard link");
+    case FILE_TRUST_OWNER:
+      return HCY_TEXT("owner not trusted");
+    case FILE_TRUST_WRITERS:
+      return HCY_TEXT("writable by untrusted accounts");
+  }
+  return HCY_TEXT("unknown");
+}
+
+BOOL IsTrustedLogFile(HANDLE file) { return CheckLogFile(file) == FILE_TRUSTED; }
+
+BOOL IsTrustedSettingsFile(HANDLE file) { return CheckSettingsFile(file) == FILE_TRUSTED; }

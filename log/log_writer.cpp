@@ -3,6 +3,7 @@
 #include "common/bounded_format.h"
 #include "common/bounded_string.h"
 #include "common/file_trust.h"
+#include "common/thread_impersonation.h"
 #include "log/data_folder.h"
 
 namespace {
@@ -16,6 +17,9 @@ WCHAR logFilePath[LOG_PATH_CAPACITY] = {};
 LONGLONG qpcFrequency = 0;
 LONGLONG qpcStart = 0;
 LONGLONG qpcLast = 0;
+
+// Characters of the detail of the line that reports a failed return to the impersonation.
+const size_t kResumeDetailCapacity = 64;
 
 LPCWSTR TextOrEmpty(LPCWSTR text) { return text != nullptr ? text : HCY_TEXT(""); }
 
@@ -38,26 +42,6 @@ ElapsedTime AdvanceTimer(BOOL reset) {
   qpcLast = qpcStart;
   ElapsedTime zero = {0.0, 0.0};
   return zero;
-}
-
-// The log file belongs to the monitor's own account: a line written while the thread
-// impersonates a printing user must neither create the file as that user nor open it with
-// that user's rights. Returns the impersonation token to resume, or null when the thread
-// impersonated nobody (or could not stop).
-HANDLE SuspendImpersonation() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &token)) return nullptr;
-  if (!SetThreadToken(nullptr, nullptr)) {
-    CloseHandle(token);
-    return nullptr;
-  }
-  return token;
-}
-
-void ResumeImpersonation(HANDLE token) {
-  if (token == nullptr) return;
-  SetThreadToken(nullptr, token);
-  CloseHandle(token);
 }
 
 // Converts the first `length` characters of `line` into `out` (LOG_LINE_BYTES) in the
@@ -122,6 +106,16 @@ void AppendLine(HANDLE file, ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail
   WriteFile(file, bytes, count, &written, nullptr);
 }
 
+// Opens the day's file as whatever account the thread runs as and appends the line.
+// Caller holds logLock.
+void AppendToLogFile(ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
+  HANDLE file = CreateFileW(logFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  AppendLine(file, elapsed, result, detail, tag);
+  CloseHandle(file);
+}
+
 }  // namespace
 
 BOOL LogInitialize(void) {
@@ -179,14 +173,16 @@ void WriteLog(BOOL reset, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
   EnterCriticalSection(&logLock);
   // The timer moves before the file is opened, so a dropped line still counts as a line.
   ElapsedTime elapsed = AdvanceTimer(reset);
+  // The log file belongs to the monitor's own account: a line written while the thread
+  // impersonates a printing user must neither create the file as that user nor open it
+  // with that user's rights.
   HANDLE impersonation = SuspendImpersonation();
-  HANDLE file = CreateFileW(logFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    AppendLine(file, elapsed, result, detail, tag);
-    CloseHandle(file);
+  AppendToLogFile(elapsed, result, detail, tag);
+  if (!ResumeImpersonation(impersonation)) {
+    WCHAR failure[kResumeDetailCapacity] = {};
+    BoundedFormat(failure, kResumeDetailCapacity, HCY_TEXT("ErrorCode:%d"), static_cast<int>(GetLastError()));
+    AppendToLogFile(AdvanceTimer(FALSE), HCY_TEXT("FALSE"), failure, HCY_TEXT("WriteLog : ResumeImpersonation"));
   }
-  ResumeImpersonation(impersonation);
   LeaveCriticalSection(&logLock);
 
   SetLastError(callerError);

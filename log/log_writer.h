@@ -47,5 +47,12 @@ ElapsedTime GetElapsedTime(void);
 // file. With `reset` the timer restarts and both times read 0. Null texts count as empty.
 // The timer moves even when the line is dropped. The file is opened as the process's own
 // account (any impersonation of the calling thread is suspended meanwhile), never through
-// a symbolic link, and only appended to when it has one name and belongs to that account.
+// a symbolic link, and only appended to when it has one name and belongs to a trusted
+// owner (that account, LocalSystem or Administrators; see CheckLogFile).
+//
+// When the thread cannot take up its impersonation again, it is left on the process's own
+// account, never on a stand-in nobody sees: the line "WriteLog : ResumeImpersonation",
+// "FALSE", "ErrorCode:<error>" follows in the same file, and every later step of the job
+// that acts for the printing user finds the thread impersonating nobody and fails (the
+// UI launcher cannot take the user's token, the pipe peer check refuses every pipe).
 void WriteLog(BOOL reset, LPCWSTR result, LPCWSTR detail, LPCWSTR tag);

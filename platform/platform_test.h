@@ -60,7 +60,8 @@ void PlatformTestFailRegistryWrites(LONG code, ULONGLONG nth, BOOL andEveryLater
 //          FindNextFileW, DeleteFileW;
 //   pipe:  CreateFileW of \\.\pipe\..., ReadFile and WriteFile on a pipe end;
 //   mutex: OpenMutexW (the opens), WaitForSingleObject on a mutex and ReleaseMutex (the
-//          waits), each half with a bit of its own.
+//          waits), each half with a bit of its own;
+//   thread token: SetThreadToken.
 // A failing call does nothing and returns its documented failure value
 // (INVALID_HANDLE_VALUE, FALSE, null, INVALID_SET_FILE_POINTER, INVALID_FILE_SIZE or
 // WAIT_FAILED), with the armed error as the last error. CloseHandle never fails this way:
@@ -70,6 +71,7 @@ void PlatformTestFailRegistryWrites(LONG code, ULONGLONG nth, BOOL andEveryLater
 #define PLATFORM_CALLS_MUTEX_OPEN 0x4u
 #define PLATFORM_CALLS_MUTEX_WAIT 0x8u
 #define PLATFORM_CALLS_MUTEX (PLATFORM_CALLS_MUTEX_OPEN | PLATFORM_CALLS_MUTEX_WAIT)
+#define PLATFORM_CALLS_THREAD_TOKEN 0x10u
 // Makes the nth call from now (1 = the next) of the kinds in `kinds`, counted together,
 // fail with `error`, and with `andEveryLater` every later one too. n = 0 switches failures
 // off. Only calls of this process count, and only those of the watched module (below).

@@ -7,6 +7,7 @@
 #include "common/bounded_string.h"
 #include "common/file_trust.h"
 #include "log/data_folder.h"
+#include "log/log_writer.h"
 #include "monitor/monitor_globals.h"
 
 namespace {
@@ -33,17 +34,31 @@ typedef struct SettingsBytes {
   DWORD length;  // bytes actually read
 } SettingsBytes;
 
+// Characters of the detail of the line that reports a refused settings file.
+const size_t kRefusalDetailCapacity = 512;
+
+// A settings file that exists but is refused is worth a line: without it an admin cannot
+// tell why the registry's folder was used instead.
+void LogRefusedSettingsFile(LPCWSTR fileName, FileTrust trust) {
+  WCHAR detail[kRefusalDetailCapacity] = {};
+  BoundedFormat(detail, kRefusalDetailCapacity, HCY_TEXT("SettingsFile:\"%ws\", Reason:%ws"), fileName,
+                FileTrustReason(trust));
+  WriteLog(FALSE, HCY_TEXT("FALSE"), detail, HCY_TEXT("ReadCurrentPath : IsTrustedSettingsFile"));
+}
+
 // Opens the settings file without sharing and reads it whole. FALSE when it cannot be
-// opened or is not trusted to say which program runs as every printing user; an
-// unreadable file gives length 0.
+// opened or is not trusted to say which program runs as every printing user (a refusal
+// is logged with its reason); an unreadable file gives length 0.
 BOOL ReadSettingsFile(LPCWSTR fileName, SettingsBytes* contents) {
   contents->data = nullptr;
   contents->length = 0;
   HANDLE file = CreateFileW(fileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             kSettingsOpenAttributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
-  if (!IsTrustedSettingsFile(file)) {
+  FileTrust trust = CheckSettingsFile(file);
+  if (trust != FILE_TRUSTED) {
     CloseHandle(file);
+    LogRefusedSettingsFile(fileName, trust);
     return FALSE;
   }
 

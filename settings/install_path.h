@@ -21,7 +21,9 @@ BOOL LoadRegAppPath(LPWSTR path);
 // The settings-file source alone: the text between the last "<CurrentPath>" and the next
 // "</CurrentPath>" after it, matched byte for byte, converted from the ANSI code page into
 // the first SETTINGS_PATH_CAPACITY characters of `path`. The file must be trusted (see
-// IsTrustedSettingsFile), the text shorter than 260 bytes and 1 to 255 characters long.
+// CheckSettingsFile), the text shorter than 260 bytes and 1 to 255 characters long. A file
+// that is there but refused writes the line "ReadCurrentPath : IsTrustedSettingsFile",
+// "FALSE", "SettingsFile:"<path>", Reason:<reason>"; a missing file writes nothing.
 BOOL ReadCurrentPath(LPWSTR path);
 
 // The registry source alone: InstallDir under HKEY_LOCAL_MACHINE\<text 104> read into

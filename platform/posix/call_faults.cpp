@@ -20,7 +20,7 @@ struct CallFaults {
   std::atomic<uint64_t> failAt{0};      // value of armedCalls that fails; 0 = none
   std::atomic<bool> everyLater{false};
   std::atomic<const void*> watchedBase{nullptr};  // load address of the watched module
-  std::atomic<uint64_t> counts[4] = {};           // calls of each kind bit while armed
+  std::atomic<uint64_t> counts[5] = {};           // calls of each kind bit while armed
   std::mutex lastLock;
   bool lastFailed = false;
   std::string lastName;
@@ -32,7 +32,8 @@ CallFaults& Faults() {
   return *faults;
 }
 
-const DWORD kKinds[] = {PLATFORM_CALLS_FILE, PLATFORM_CALLS_PIPE, PLATFORM_CALLS_MUTEX_OPEN, PLATFORM_CALLS_MUTEX_WAIT};
+const DWORD kKinds[] = {PLATFORM_CALLS_FILE, PLATFORM_CALLS_PIPE, PLATFORM_CALLS_MUTEX_OPEN, PLATFORM_CALLS_MUTEX_WAIT,
+                        PLATFORM_CALLS_THREAD_TOKEN};
 
 size_t KindIndex(DWORD kind) {
   size_t index = 0;

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/posix/call_faults.h"
 #include "platform/posix/file_errors.h"
 #include "platform/posix/id_syscalls.h"
 
@@ -167,6 +168,7 @@ extern "C" BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token) {
 // A null token ends the thread's impersonation; otherwise it must be an impersonation token
 // opened with TOKEN_IMPERSONATE.
 extern "C" BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token) {
+  if (hcy::CallFails(PLATFORM_CALLS_THREAD_TOKEN, "SetThreadToken", HCY_CALLER)) return FALSE;
   if (thread) {
     DWORD error = hcy::CheckCallingThread(*thread);
     if (error != ERROR_SUCCESS) return hcy::Fail(error);

@@ -1,12 +1,17 @@
 // How the day's file is opened: without sharing, and never through a planted file.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "common/file_trust.h"
 #include "log/log_writer.h"
+#include "platform/platform_cxx.h"
 #include "tests/log/held_file.h"
 #include "tests/log/log_fixture.h"
 
@@ -120,6 +125,81 @@ TEST_F(LogOpenTest, LineWrittenWhileImpersonatingBelongsToTheMonitorsAccount) {
   ASSERT_EQ(stat(Today().c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(Lines(Today()).size(), 2u);
+}
+
+// The log file may belong to the monitor's account, LocalSystem or Administrators: Windows
+// gives a file that a service creates to Administrators. Checked by a child that runs as
+// an ordinary account, so the owners differ from its own.
+TEST_F(LogOpenTest, LogFilesOfTheTrustedOwnersAreAccepted) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  const uid_t kThirdUser = 4321;
+  const struct {
+    const char* name;
+    uid_t owner;
+    bool trusted;
+  } cases[] = {
+      {"owned by LocalSystem", 0, true},
+      {"owned by the process's own account", kOtherUser, true},
+      {"owned by another account", kThirdUser, false},
+  };
+  // The child reaches the machine root and the files, and nothing else changes.
+  ASSERT_EQ(chmod(root().path().c_str(), 0755), 0);
+  std::vector<std::u16string> names;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string name = "owner" + std::to_string(i) + ".log";
+    Store(DataFile(name), "original\r\n");
+    ASSERT_EQ(chown(DataFile(name).c_str(), cases[i].owner, cases[i].owner), 0);
+    names.push_back(std::u16string(kDataFolder) + u"\\" + Wide(name));
+  }
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(255);
+    int trusted = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      HANDLE file = CreateFileW(names[i].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (file == INVALID_HANDLE_VALUE) _exit(254);
+      if (IsTrustedLogFile(file)) trusted |= 1 << i;
+      CloseHandle(file);
+    }
+    _exit(trusted);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  int trusted = WEXITSTATUS(status);
+  ASSERT_LT(trusted, 254) << "the child could not " << (trusted == 255 ? "switch accounts" : "open a file");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ((trusted & (1 << i)) != 0, cases[i].trusted) << cases[i].name;
+  }
+}
+
+// The thread never goes on unnoticed as the wrong account: when it cannot take up the
+// user's impersonation after a line, a line says so and it impersonates nobody.
+TEST_F(LogOpenTest, FailedReturnToTheImpersonationIsLoggedAndLeavesNoImpersonation) {
+  HANDLE user = nullptr;
+  ASSERT_TRUE(PlatformTokenForUid(kOtherUser, &user));
+  ASSERT_TRUE(ImpersonateLoggedOnUser(user));
+  // The first SetThreadToken ends the impersonation, the second would take it up again.
+  PlatformTestFailCalls(PLATFORM_CALLS_THREAD_TOKEN, ERROR_NOT_ENOUGH_MEMORY, 2, FALSE);
+  WriteLog(TRUE, u"Start", u"", u"Qv3StartDocPort");
+  PlatformTestFailCalls(PLATFORM_CALLS_THREAD_TOKEN, 0, 0, FALSE);
+  HANDLE after = nullptr;
+  SetLastError(0);
+  BOOL impersonating = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &after);
+  DWORD error = GetLastError();
+  if (after != nullptr) CloseHandle(after);
+  RevertToSelf();
+  CloseHandle(user);
+
+  EXPECT_FALSE(impersonating);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_TOKEN));
+  std::vector<std::string> lines = Lines(Today());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(",Qv3StartDocPort,Start,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(",WriteLog : ResumeImpersonation,FALSE,ErrorCode:8"), std::string::npos) << lines[1];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform_cxx.h"
+#include "platform/platform_test.h"
 #include "relay/pipe_peer.h"
 #include "tests/relay/fake_spooler.h"
 #include "tests/relay/relay_fixture.h"
@@ -131,6 +132,33 @@ TEST_F(PipePeerTest, APipeOwnedByAGroupPassesWhenItsServerIsThePrintingUser) {
   JobThread job;
   DWORD error = 0;
   EXPECT_TRUE(job.RunBool([&] { return IsPipeServedByPrintingUser(pipe); }, &error)) << error;
+  CloseHandle(pipe);
+}
+
+// The server's process is read as the monitor's own account; a thread that cannot act for
+// the printing user again afterwards passes no pipe and reports why.
+TEST_F(PipePeerTest, AFailedReturnToThePrintingUserPassesNoPipe) {
+  PipeServer server;
+  HANDLE pipe = server.Connect();
+  JobThread job;
+  DWORD error = 0;
+  BOOL stillImpersonating = TRUE;
+  EXPECT_FALSE(job.RunBool(
+      [&] {
+        // The first SetThreadToken sets the impersonation aside, the second takes it up.
+        PlatformTestFailCalls(PLATFORM_CALLS_THREAD_TOKEN, ERROR_NOT_ENOUGH_MEMORY, 2, FALSE);
+        BOOL passed = IsPipeServedByPrintingUser(pipe);
+        DWORD checkError = GetLastError();
+        PlatformTestFailCalls(PLATFORM_CALLS_THREAD_TOKEN, 0, 0, FALSE);
+        HANDLE token = nullptr;
+        stillImpersonating = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+        if (token != nullptr) CloseHandle(token);
+        SetLastError(checkError);
+        return passed;
+      },
+      &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_FALSE(stillImpersonating);
   CloseHandle(pipe);
 }
 

@@ -1,6 +1,8 @@
 // The install path lookup: the settings file first, then the product's registry value.
 #include "settings/install_path.h"
 
+#include "log/log_writer.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,31 @@ class InstallPathTest : public ::testing::Test {
     if (!LoadRegAppPath(path)) return std::nullopt;
     return std::u16string(path);
   }
+
+  // The lines the lookup logged: tag, result and detail of each.
+  std::vector<std::string> LoggedLines() const {
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.At(kDataFolderInRoot), error)) {
+      if (entry.path().extension() != ".log") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t at = 0;
+        for (int field = 0; field < 3 && at != std::string::npos; ++field) at = line.find(',', at + 1);
+        lines.push_back(at == std::string::npos ? line : line.substr(at + 1));
+      }
+    }
+    return lines;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(LogInitialize());
+    std::filesystem::create_directories(root_.At(kDataFolderInRoot));
+    PrepareLogPath();
+  }
+  void TearDown() override { LogRelease(); }
 
   TempMachineRoot root_;
 };
@@ -126,26 +155,39 @@ TEST_F(InstallPathTest, RegistryValueLargerThanTheBufferFails) {
   EXPECT_EQ(std::u16string(roomy), u"D:\\Apps");
 }
 
-TEST_F(InstallPathTest, UntrustedSettingsFileIsIgnored) {
+TEST_F(InstallPathTest, UntrustedSettingsFileIsIgnoredAndTheReasonLogged) {
   struct Case {
     const char* name;
     mode_t mode;
     uid_t owner;
     gid_t group;
+    const char* reason;
   };
   const Case cases[] = {
-      {"owned by a user", 0644, kOtherUser, 0},
-      {"writable by everyone", 0666, 0, 0},
-      {"writable by a user group", 0664, 0, kOtherUser},
+      {"owned by a user", 0644, kOtherUser, 0, "owner not trusted"},
+      {"writable by everyone", 0666, 0, 0, "writable by untrusted accounts"},
+      {"writable by a user group", 0664, 0, kOtherUser, "writable by untrusted accounts"},
   };
+  const std::string refusal =
+      "ReadCurrentPath : IsTrustedSettingsFile,FALSE,SettingsFile:\"" + Narrow(kSettingsFile) + "\", Reason:";
   StoreInstallDir(u"R:\\Registry");
   for (const Case& c : cases) {
     StoreSettings(Element("C:\\Users\\mallory\\evil"), c.mode, c.owner, c.group);
+    size_t before = LoggedLines().size();
     EXPECT_EQ(Lookup(), u"R:\\Registry") << c.name;
+    std::vector<std::string> lines = LoggedLines();
+    ASSERT_EQ(lines.size(), before + 1) << c.name;
+    EXPECT_EQ(lines.back(), refusal + c.reason) << c.name;
   }
-  // The same file owned and writable by administrators only is used.
+  // The same file owned and writable by administrators only is used, and nothing logged.
   StoreSettings(Element("D:\\Apps"), 0664, 0, 0);
+  size_t before = LoggedLines().size();
   EXPECT_EQ(Lookup(), u"D:\\Apps");
+  EXPECT_EQ(LoggedLines().size(), before);
+  // No file at all is the usual case: nothing is logged either.
+  std::filesystem::remove(SettingsHostPath());
+  EXPECT_EQ(Lookup(), u"R:\\Registry");
+  EXPECT_EQ(LoggedLines().size(), before);
 }
 
 TEST_F(InstallPathTest, SymbolicLinkInPlaceOfTheSettingsFileIsIgnored) {
@@ -155,6 +197,9 @@ TEST_F(InstallPathTest, SymbolicLinkInPlaceOfTheSettingsFileIsIgnored) {
   std::filesystem::create_symlink(elsewhere, SettingsHostPath());
   StoreInstallDir(u"R:\\Registry");
   EXPECT_EQ(Lookup(), u"R:\\Registry");
+  ASSERT_FALSE(LoggedLines().empty());
+  EXPECT_EQ(LoggedLines().back(), "ReadCurrentPath : IsTrustedSettingsFile,FALSE,SettingsFile:\"" +
+                                      Narrow(kSettingsFile) + "\", Reason:link or junction");
 }
 
 TEST_F(InstallPathTest, SettingsFileHeldByAnotherProcessFallsBackToTheRegistry) {
