@@ -45,15 +45,10 @@ bool ReadUnsigned(const std::map<std::string, JsonScalar>& members, const char* 
   return true;
 }
 
-bool ReadSigned(const std::map<std::string, JsonScalar>& members, const char* name, int64_t* value) {
-  auto found = members.find(name);
-  if (found == members.end() || found->second.isString) return false;
-  const std::string& text = found->second.text;
-  size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
-  errno = 0;
-  long long parsed = strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) return false;
+// A non-negative decimal no larger than `max`.
+bool ReadBounded(const std::map<std::string, JsonScalar>& members, const char* name, uint64_t max, uint64_t* value) {
+  uint64_t parsed = 0;
+  if (!ReadUnsigned(members, name, &parsed) || parsed > max) return false;
   *value = parsed;
   return true;
 }
@@ -97,13 +92,43 @@ RecordState ReadRecord(const fs::path& folder, FiledJob* job, std::string* reaso
     *reason = "job.json is not a job record";
     return RecordState::kBroken;
   }
+  uint64_t pages = 0;
   if (!ReadUnsigned(members, "jobId", &job->jobId) || !ReadText(members, "document", &job->document) ||
-      !ReadSigned(members, "pages", &job->pages) || !ReadText(members, "outcome", &job->outcome) ||
+      !ReadBounded(members, "pages", UINT32_MAX, &pages) || !ReadText(members, "outcome", &job->outcome) ||
       !ReadUnsigned(members, "bytes", &job->bytes)) {
     *reason = "job.json lacks a field of the job record";
     return RecordState::kBroken;
   }
+  job->pages = static_cast<uint32_t>(pages);
+  if (job->outcome == "failed" && !ReadText(members, "reason", &job->reason)) {
+    *reason = "job.json of a failed job gives no reason";
+    return RecordState::kBroken;
+  }
   return RecordState::kRead;
+}
+
+// Whether the UI program still holds the folder's filing lock. The lock is
+// tested through the platform, whose share modes hold between processes and end
+// with a killed holder.
+enum class LockState { kMissing, kHeld, kFree };
+
+LockState TestFilingLock(const std::u16string& windowsFolder) {
+  std::u16string lock = JoinWindowsPath(windowsFolder, u"filing.lock");
+  HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return LockState::kFree;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? LockState::kHeld : LockState::kMissing;
+}
+
+// The job folders whose name ends in "-<job id>".
+auto EndsInJobId(uint64_t jobId) {
+  std::string suffix = "-" + std::to_string(jobId);
+  return [suffix](const std::string& name) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
 }
 
 // Visits the record of every job folder whose name `wanted` accepts, in no particular
@@ -162,18 +187,60 @@ std::vector<FiledJob> ListFiledJobs(std::vector<FilingProblem>* problems) {
 }
 
 std::optional<FiledJob> FindFiledJob(uint64_t jobId) {
-  std::string suffix = "-" + std::to_string(jobId);
   std::optional<FiledJob> found;
   ForEachRecord(
-      [&](const std::string& name) {
-        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-      },
+      EndsInJobId(jobId),
       [&](const FiledJob& job) {
         if (job.jobId == jobId) found = job;
         return !found;
       },
       nullptr);
   return found;
+}
+
+FilingProgress CheckFiling(uint64_t jobId) {
+  FilingProgress progress;
+  if (std::optional<FiledJob> filed = FindFiledJob(jobId)) {
+    progress.state = FilingState::kFiled;
+    progress.job = *filed;
+    return progress;
+  }
+  Folders jobs = JobsFolder();
+  auto wanted = EndsInJobId(jobId);
+  std::error_code error;
+  fs::directory_iterator entries(jobs.host, error);
+  if (error) return progress;
+  std::optional<FiledJob> abandoned;
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code kind;
+    if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
+    std::string name = entry.path().filename().string();
+    if (!wanted(name)) continue;
+    FiledJob job;
+    job.folderName = name;
+    job.windowsFolder = JoinWindowsPath(jobs.windows, hcy::Wide(name));
+    job.hostFolder = entry.path().string();
+    switch (TestFilingLock(job.windowsFolder)) {
+      case LockState::kHeld:
+        progress.state = FilingState::kFiling;
+        break;
+      case LockState::kFree:
+        abandoned = job;
+        break;
+      case LockState::kMissing:
+        break;
+    }
+  }
+  if (progress.state == FilingState::kFiling || !abandoned) return progress;
+  // The program may have filed and ended since the first look.
+  if (std::optional<FiledJob> filed = FindFiledJob(jobId)) {
+    progress.state = FilingState::kFiled;
+    progress.job = *filed;
+    return progress;
+  }
+  progress.state = FilingState::kAbandoned;
+  progress.job = *abandoned;
+  return progress;
 }
 
 }  // namespace halcyra

@@ -1,7 +1,11 @@
 // The jobs the UI program filed under the product data folder:
 //   Jobs\<stamp>-<job id>\data.prn   the job's bytes
-//   Jobs\<stamp>-<job id>\job.json   its record, written last (a folder without it is a
-//                                    job still being received, or one that never ended)
+//   Jobs\<stamp>-<job id>\job.json   its record, written last (a folder without
+//   it is a
+//                                    job still being received, or one that
+//                                    never ended)
+//   Jobs\<stamp>-<job id>\filing.lock held open without sharing while the UI
+//   program files
 #pragma once
 
 #include <stdint.h>
@@ -15,10 +19,11 @@ namespace halcyra {
 struct FiledJob {
   uint64_t jobId = 0;
   std::string document;  // UTF-8
-  int64_t pages = 0;
-  std::string outcome;   // "completed", "cancelled" or "incomplete"
+  uint32_t pages = 0;
+  std::string outcome;  // "completed", "cancelled", "incomplete" or "failed"
   uint64_t bytes = 0;
-  std::string folderName;     // <stamp>-<job id>
+  std::string reason;      // "failed" only: why the UI program gave the job up
+  std::string folderName;  // <stamp>-<job id>
   std::u16string windowsFolder;
   std::string hostFolder;
 };
@@ -35,5 +40,23 @@ std::vector<FiledJob> ListFiledJobs(std::vector<FilingProblem>* problems);
 
 // The filed record of job `jobId`, when there is one yet.
 std::optional<FiledJob> FindFiledJob(uint64_t jobId);
+
+enum class FilingState {
+  kNotBegun,   // no folder of the job with a filing lock yet
+  kFiling,     // the UI program holds the job's filing lock
+  kFiled,      // job.json is there (its outcome may be "failed")
+  kAbandoned,  // the filing lock is free and no job.json came: the UI program
+               // has ended
+};
+
+struct FilingProgress {
+  FilingState state = FilingState::kNotBegun;
+  FiledJob job;  // kFiled: the record; kAbandoned: the folder's names
+};
+
+// Where the filing of job `jobId` stands. A folder whose lock is free is looked
+// at again for job.json, so a program that filed and ended between the two
+// looks counts as filed.
+FilingProgress CheckFiling(uint64_t jobId);
 
 }  // namespace halcyra

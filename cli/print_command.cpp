@@ -300,10 +300,21 @@ void WaitForJobEnd(RunningSpooler& spooler, const PrintOptions& options, DWORD j
   }
 }
 
-// Waits until the UI program has filed the job (its job.json is written last).
+// Waits until the UI program has filed the job (its job.json is written last). A program
+// that gave the job up, or ended without filing it, is reported as soon as that shows.
 FiledJob WaitForFiling(const PrintOptions& options, DWORD jobId, Clock::time_point deadline) {
   for (;;) {
-    if (std::optional<FiledJob> filed = FindFiledJob(jobId)) return *filed;
+    FilingProgress progress = CheckFiling(jobId);
+    if (progress.state == FilingState::kFiled && progress.job.outcome == "failed") {
+      throw CommandError("the UI program ended without filing job " + std::to_string(jobId) + ": " +
+                         progress.job.reason + "; see 'halcyra log --ui'");
+    }
+    if (progress.state == FilingState::kFiled) return progress.job;
+    if (progress.state == FilingState::kAbandoned) {
+      throw CommandError("the UI program ended without filing job " + std::to_string(jobId) +
+                         ": it stopped before it could record why (" + progress.job.hostFolder +
+                         " holds no job.json); see 'halcyra log --ui'");
+    }
     if (Clock::now() >= deadline) {
       throw CommandError("the UI program has not filed job " + std::to_string(jobId) + " within " +
                          std::to_string(options.timeoutSeconds) + " s; see 'halcyra log' and 'halcyra log --ui'");

@@ -91,6 +91,8 @@ const char* OutcomeName(JobOutcome outcome) {
       return "completed";
     case JobOutcome::Cancelled:
       return "cancelled";
+    case JobOutcome::Failed:
+      return "failed";
     case JobOutcome::Incomplete:
       break;
   }

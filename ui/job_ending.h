@@ -30,7 +30,9 @@ constexpr size_t kDelimiterBytes = 2;
 // whatever follows them.
 constexpr size_t kMaxEndingBytes = kEndMarkerBytes + kPageFieldMaxBytes + kDocumentFieldMaxBytes + kDelimiterBytes;
 
-enum class JobOutcome { Completed, Cancelled, Incomplete };
+// Failed is never read from a stream: it is the program's own verdict on a job
+// it could not receive or file.
+enum class JobOutcome { Completed, Cancelled, Incomplete, Failed };
 
 struct JobEnding {
   JobOutcome outcome = JobOutcome::Incomplete;
@@ -52,7 +54,7 @@ struct JobEnding {
 // job data.
 JobEnding ClassifyEnding(const BYTE* tail, size_t length);
 
-// "completed", "cancelled" or "incomplete".
+// "completed", "cancelled", "incomplete" or "failed".
 const char* OutcomeName(JobOutcome outcome);
 
 }  // namespace zolui

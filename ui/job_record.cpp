@@ -7,8 +7,7 @@
 namespace zolui {
 namespace {
 
-std::string JsonString(const WideText& text) {
-  std::string utf8 = Utf8FromUtf16(text);
+std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
   for (char c : utf8) {
     unsigned char byte = static_cast<unsigned char>(c);
@@ -48,15 +47,27 @@ std::string JsonString(const WideText& text) {
   return out;
 }
 
+std::string RecordJson(const JobRecord& record, const std::string* reason) {
+  char numbers[160];
+  std::string json =
+      "{\"jobId\": " + std::to_string(record.jobId) + ", \"document\": " + JsonString(Utf8FromUtf16(record.document));
+  snprintf(numbers, sizeof numbers, ", \"pages\": %lu, \"outcome\": \"%s\", \"bytes\": %llu",
+           static_cast<unsigned long>(record.pages), OutcomeName(record.outcome),
+           static_cast<unsigned long long>(record.bytes));
+  json += numbers;
+  if (reason != nullptr) json += ", \"reason\": " + JsonString(*reason);
+  return json + "}\n";
+}
+
 }  // namespace
 
-std::string JobRecordJson(const JobRecord& record) {
-  char numbers[160];
-  std::string json = "{\"jobId\": " + std::to_string(record.jobId) + ", \"document\": " + JsonString(record.document);
-  snprintf(numbers, sizeof numbers, ", \"pages\": %d, \"outcome\": \"%s\", \"bytes\": %llu}\n",
-           static_cast<int>(record.pages), OutcomeName(record.outcome),
-           static_cast<unsigned long long>(record.bytes));
-  return json + numbers;
+std::string JobRecordJson(const JobRecord& record) { return RecordJson(record, nullptr); }
+
+std::string FailedJobRecordJson(DWORD jobId, const std::string& reason) {
+  JobRecord record;
+  record.jobId = jobId;
+  record.outcome = JobOutcome::Failed;
+  return RecordJson(record, &reason);
 }
 
 }  // namespace zolui

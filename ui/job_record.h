@@ -13,15 +13,19 @@ namespace zolui {
 
 struct JobRecord {
   DWORD jobId = 0;
-  WideText document;  // empty unless the job completed
-  int32_t pages = 0;        // 0 unless the job completed
+  WideText document;   // empty unless the job completed
+  uint32_t pages = 0;  // 0 unless the job completed; the spooler's count is unsigned
   JobOutcome outcome = JobOutcome::Incomplete;
   ULONGLONG bytes = 0;      // bytes of data.prn
 };
 
-// {"jobId": n, "document": "...", "pages": n, "outcome": "...", "bytes": n} and a line
-// feed, in UTF-8. The document is escaped for JSON: quote, backslash and every control
-// character; unpaired surrogates become U+FFFD.
+// {"jobId": n, "document": "...", "pages": n, "outcome": "...", "bytes": n} and
+// a line feed, in UTF-8. Texts are escaped for JSON: quote, backslash and every
+// control character; unpaired surrogates become U+FFFD.
 std::string JobRecordJson(const JobRecord& record);
+
+// The record of a job the program gave up: outcome "failed", no document, pages
+// or bytes, and "reason" (UTF-8) after the bytes.
+std::string FailedJobRecordJson(DWORD jobId, const std::string& reason);
 
 }  // namespace zolui

@@ -77,6 +77,14 @@ void CloseJobMutexes(JobMutexes* mutexes) {
   *mutexes = JobMutexes();
 }
 
+bool MonitorEndedHoldingReady(const JobMutexes& mutexes, DWORD timeoutMs) {
+  if (mutexes.ready == nullptr || mutexes.readyOwned) return false;
+  DWORD wait = WaitForSingleObject(mutexes.ready, timeoutMs);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+  ReleaseMutex(mutexes.ready);
+  return wait == WAIT_ABANDONED;
+}
+
 HANDLE CreateJobPipe(const WideText& pipeName, DWORD* error) {
   PipeSecurity security;
   HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
@@ -86,15 +94,19 @@ HANDLE CreateJobPipe(const WideText& pipeName, DWORD* error) {
   return pipe;
 }
 
-ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutMs, DWORD* error) {
+ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutMs, DWORD* error,
+                           const PeerGoneProbe& peerGone) {
   std::atomic<bool> connectReturned{false};
   HANDLE selfClient = INVALID_HANDLE_VALUE;
-  // The watch ends a wait that outlives the time-out by taking the one instance itself;
-  // a client that came first makes its open fail with ERROR_PIPE_BUSY instead.
+  bool gone = false;
+  // The watch ends a wait that outlives the time-out, or whose client is gone,
+  // by taking the one instance itself; a client that came first makes its open
+  // fail with ERROR_PIPE_BUSY instead.
   BackgroundThread* watch = StartBackgroundThread([&] {
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (!connectReturned.load()) {
-      if (GetTickCount64() >= deadline) {
+      if (!gone && peerGone && peerGone()) gone = true;
+      if (gone || GetTickCount64() >= deadline) {
         selfClient = CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (selfClient != INVALID_HANDLE_VALUE || GetLastError() == ERROR_PIPE_BUSY) return;
@@ -113,8 +125,8 @@ ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutM
   JoinBackgroundThread(watch);
   if (selfClient != INVALID_HANDLE_VALUE) {
     CloseHandle(selfClient);
-    *error = ERROR_TIMEOUT;
-    return ConnectVerdict::TimedOut;
+    *error = gone ? ERROR_BROKEN_PIPE : ERROR_TIMEOUT;
+    return gone ? ConnectVerdict::PeerGone : ConnectVerdict::TimedOut;
   }
   // A client that connected before this call reports ERROR_PIPE_CONNECTED; one that also wrote
   // everything and closed already reports ERROR_NO_DATA. Both leave the stream to be read.

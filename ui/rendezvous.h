@@ -5,6 +5,7 @@
 // thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -37,17 +38,32 @@ void RequestCancel(JobMutexes* mutexes);
 // Releases whatever is still owned and closes both handles.
 void CloseJobMutexes(JobMutexes* mutexes);
 
+// After Ready was released: whether the monitor took Ready and then ended
+// without releasing it (the mutex comes back abandoned), waiting up to
+// `timeoutMs` for Ready to come free. Only meaningful before the monitor
+// connects: later it may let Ready go on another thread, or not at all. A
+// monitor that has not taken Ready yet, or still holds it, or released it, is
+// not gone. Ready is never kept: a probe that takes it releases it at once, on
+// the calling thread.
+bool MonitorEndedHoldingReady(const JobMutexes& mutexes, DWORD timeoutMs);
+
 // The server end of the job pipe: the first and only instance, duplex, byte mode,
 // blocking, local clients only, owned by this program's account. INVALID_HANDLE_VALUE
 // with *error when the name is taken (ERROR_ACCESS_DENIED) or cannot be created.
 HANDLE CreateJobPipe(const WideText& pipeName, DWORD* error);
 
-enum class ConnectVerdict { Connected, TimedOut, Failed };
+enum class ConnectVerdict { Connected, TimedOut, PeerGone, Failed };
 
-// Waits up to `timeoutMs` for the monitor to open the pipe. A client that came before
-// the wait counts as connected. When the time runs out, the wait is ended by connecting
-// to the pipe from this program and the instance stays taken by that connection, so no
-// late client gets in; TimedOut is then reported.
-ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutMs, DWORD* error);
+// Asked every few tens of milliseconds while the program waits for its client:
+// true when the client can no longer come.
+using PeerGoneProbe = std::function<bool()>;
+
+// Waits up to `timeoutMs` for the monitor to open the pipe. A client that came
+// before the wait counts as connected. When the time runs out, or `peerGone`
+// (may be empty) says the monitor is gone, the wait is ended by connecting to
+// the pipe from this program and the instance stays taken by that connection,
+// so no late client gets in; TimedOut or PeerGone is then reported.
+ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutMs, DWORD* error,
+                           const PeerGoneProbe& peerGone = PeerGoneProbe());
 
 }  // namespace zolui

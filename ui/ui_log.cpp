@@ -2,6 +2,9 @@
 
 #include <stdio.h>
 
+#include "common/file_trust.h"
+#include "ui/ui_log_folder.h"
+#include "ui/ui_log_retention.h"
 #include "ui/ui_text.h"
 
 namespace zolui {
@@ -21,7 +24,8 @@ std::string TimeStamp() {
 
 HANDLE OpenForAppend(const WideText& path) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     if (GetLastError() != ERROR_SHARING_VIOLATION) break;
     Sleep(kOpenRetryMs);
@@ -33,17 +37,17 @@ HANDLE OpenForAppend(const WideText& path) {
 
 UiLog UiLogFor(const WideText& dataFolder) {
   UiLog log;
-  if (dataFolder.empty()) return log;
+  WideText folder = OpenOwnLogFolder(dataFolder, &log.refusal);
+  if (folder.empty()) return log;
   SYSTEMTIME today;
   GetLocalTime(&today);
-  char name[64];
-  snprintf(name, sizeof name, "zolUI_%04d%02d%02d.log", today.wYear, today.wMonth, today.wDay);
-  log.path = JoinPath(dataFolder, Utf16FromUtf8(name));
+  SweepOldUiLogs(folder, today);
+  log.path = JoinPath(folder, UiLogName(today, 0));
   return log;
 }
 
 void LogStep(const UiLog& log, const std::string& tag, const std::string& result, const WideText& detail) {
-  if (log.path.empty()) return;
+  if (log.path.empty() && log.refusal.empty()) return;
   DWORD savedError = GetLastError();
   WideText line = Utf16FromUtf8(TimeStamp() + "," + tag + "," + result + ",") + detail + HCY_TEXT("\r\n");
   int needed = WideCharToMultiByte(CP_THREAD_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
@@ -52,14 +56,27 @@ void LogStep(const UiLog& log, const std::string& tag, const std::string& result
     std::string bytes(static_cast<size_t>(needed), '\0');
     WideCharToMultiByte(CP_THREAD_ACP, 0, line.c_str(), static_cast<int>(line.size()), bytes.data(), needed, nullptr,
                         nullptr);
-    HANDLE file = OpenForAppend(log.path);
+    bool written = false;
+    HANDLE file = log.path.empty() ? INVALID_HANDLE_VALUE : OpenForAppend(log.path);
     if (file != INVALID_HANDLE_VALUE) {
-      DWORD written = 0;
-      if (SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER) {
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      // A link, a second name or another owner: the line must not go through
+      // this file.
+      if (IsTrustedLogFile(file)) {
+        DWORD count = 0;
+        if (SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER) {
+          WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
+        }
+        written = true;
       }
       CloseHandle(file);
     }
+    if (!written && !log.path.empty() && file != INVALID_HANDLE_VALUE) {
+      fprintf(stderr,
+              "zolMonitorUI.exe: refused the log file %s (a link, a second "
+              "name or another owner)\n",
+              Utf8FromUtf16(log.path).c_str());
+    }
+    if (log.path.empty()) fwrite(bytes.data(), 1, bytes.size(), stderr);
   }
   SetLastError(savedError);
 }

@@ -34,12 +34,22 @@ struct Session {
   JobMutexes mutexes;
   HANDLE pipe = INVALID_HANDLE_VALUE;
   JobFiling filing;
+  DWORD jobId = 0;
 };
+
+// Gives the job up: nothing of it stays filed but a record of `reason`.
+void GiveUp(Session* session, const std::string& reason) {
+  DWORD error = FailJobFiling(&session->filing, session->jobId, reason);
+  LogStep(session->log, std::string(kTag) + " : GiveUp", error == ERROR_SUCCESS ? "TRUE" : "FALSE",
+          Text(reason) + (error == ERROR_SUCCESS ? WideText() : HCY_TEXT(", Record:") + ErrorDetail(error)));
+}
 
 void CloseSession(Session* session) {
   if (session->pipe != INVALID_HANDLE_VALUE) CloseHandle(session->pipe);
   session->pipe = INVALID_HANDLE_VALUE;
-  AbandonJobFiling(&session->filing);
+  // Any path that gets here still filing has already said why; this is the
+  // safety net.
+  FailJobFiling(&session->filing, session->jobId, "the program ended before it could file the job");
   CloseJobMutexes(&session->mutexes);
 }
 
@@ -62,6 +72,8 @@ const char* AwaitCancelHandOver(const UiArguments& arguments, Session* session) 
         return "TRUE";
       case ConnectVerdict::TimedOut:
         return "TIMEOUT";
+      case ConnectVerdict::PeerGone:
+        return "GONE";
       case ConnectVerdict::Failed:
         return "FALSE";
     }
@@ -124,6 +136,7 @@ int ServeJob(const UiArguments& arguments, Session* session) {
   LogStep(log, std::string(kTag) + " : CreateNamedPipe", "TRUE", HCY_TEXT("PipeName:") + Quoted(arguments.pipeName));
 
   WideText dataFolder = ResolveDataFolder(arguments.dataFolder);
+  session->jobId = arguments.jobId;
   error = BeginJobFiling(dataFolder, arguments.stamp, arguments.jobId, &session->filing);
   if (error != ERROR_SUCCESS) {
     LogStep(log, std::string(kTag) + " : JobFolder", "FALSE",
@@ -140,13 +153,17 @@ int ServeJob(const UiArguments& arguments, Session* session) {
   DWORD timeoutMs = ConnectTimeoutMs();
   JobRecord record;
   record.jobId = arguments.jobId;
-  switch (AwaitClient(session->pipe, arguments.pipeName, timeoutMs, &error)) {
+  const JobMutexes& mutexes = session->mutexes;
+  switch (AwaitClient(session->pipe, arguments.pipeName, timeoutMs, &error,
+                      [&mutexes] { return MonitorEndedHoldingReady(mutexes, 0); })) {
     case ConnectVerdict::Connected: {
       LogStep(log, std::string(kTag) + " : ConnectNamedPipe", "TRUE", HCY_TEXT(""));
       StreamResult stream = Receive(session);
       if (stream.writeError != 0) {
         LogStep(log, std::string(kTag) + " : WriteFile", "FALSE",
                 ErrorDetail(stream.writeError) + Text(" Bytes:" + std::to_string(stream.dataBytes)));
+        GiveUp(session, "writing data.prn failed with error " + std::to_string(stream.writeError) + " after " +
+                            std::to_string(stream.dataBytes) + " bytes");
         CloseSession(session);
         return Finish(log, kExitFailed);
       }
@@ -157,7 +174,7 @@ int ServeJob(const UiArguments& arguments, Session* session) {
         LogStep(log, std::string(kTag) + " : ReadFile", "TRUE", Text(received));
       }
       record.outcome = stream.ending.outcome;
-      record.pages = stream.ending.pages;
+      record.pages = static_cast<uint32_t>(stream.ending.pages);
       record.document = stream.ending.document;
       record.bytes = stream.dataBytes;
       break;
@@ -165,10 +182,19 @@ int ServeJob(const UiArguments& arguments, Session* session) {
     case ConnectVerdict::TimedOut:
       LogStep(log, std::string(kTag) + " : ConnectNamedPipe", "TIMEOUT",
               Text("Seconds:" + std::to_string(timeoutMs / 1000)));
-      break;
+      GiveUp(session, "the monitor did not connect within " + std::to_string(timeoutMs / 1000) + " s");
+      CloseSession(session);
+      return Finish(log, kExitFailed);
+    case ConnectVerdict::PeerGone:
+      LogStep(log, std::string(kTag) + " : ConnectNamedPipe", "GONE", HCY_TEXT("Ready:abandoned"));
+      GiveUp(session, "the monitor ended before it connected");
+      CloseSession(session);
+      return Finish(log, kExitFailed);
     case ConnectVerdict::Failed:
       LogStep(log, std::string(kTag) + " : ConnectNamedPipe", "FALSE", ErrorDetail(error));
-      break;
+      GiveUp(session, "waiting for the monitor failed with error " + std::to_string(error));
+      CloseSession(session);
+      return Finish(log, kExitFailed);
   }
   CloseHandle(session->pipe);
   session->pipe = INVALID_HANDLE_VALUE;
@@ -183,6 +209,7 @@ int ServeJob(const UiArguments& arguments, Session* session) {
   if (error != ERROR_SUCCESS) {
     LogStep(log, std::string(kTag) + " : FileJob", "FALSE",
             HCY_TEXT("Path:") + Quoted(session->filing.folder) + HCY_TEXT(", ") + ErrorDetail(error));
+    GiveUp(session, "writing the job's record failed with error " + std::to_string(error));
     CloseSession(session);
     return Finish(log, kExitFailed);
   }
@@ -208,6 +235,12 @@ int RunUiProgram(int argc, const LPWSTR* argv) {
   if (!dataFolder.empty()) SHCreateDirectoryExW(nullptr, dataFolder.c_str(), nullptr);
   Session session;
   session.log = UiLogFor(dataFolder);
+  if (!session.log.refusal.empty()) {
+    fprintf(stderr,
+            "zolMonitorUI.exe: not logging to a file: %s; the log follows on "
+            "standard error\n",
+            session.log.refusal.c_str());
+  }
   if (verdict == ArgumentsVerdict::Invalid) {
     LogStep(session.log, kTag, "FALSE", Text("Arguments: " + problem));
     fprintf(stderr, "zolMonitorUI.exe: %s\n(run with --help for usage)\n", problem.c_str());

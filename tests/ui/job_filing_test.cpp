@@ -1,4 +1,6 @@
 // Filing a job under the product data folder: folder, data.prn, job.json last, owner-only.
+#include "ui/job_filing.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 
 #include "platform/platform_cxx.h"
 #include "tests/support/temp_machine_root.h"
-#include "ui/job_filing.h"
 
 namespace hcy::test {
 namespace {
@@ -77,10 +78,56 @@ TEST_F(JobFilingTest, NeverWritesIntoAnExistingJobFolder) {
   EXPECT_TRUE(fs::is_empty(other));
 }
 
+// A reader tells a job still being filed from one whose program ended by
+// opening filing.lock: refused while the program files, free (or gone) once it
+// has ended.
+TEST_F(JobFilingTest, FilingLockIsHeldUntilTheJobHasEnded) {
+  std::string lockHost = JobsHost() + "/20261222101112123-";
+  const std::u16string lockWindows = u"C:\\ProgramData\\Corvantis\\Halcyra\\Jobs\\20261222101112123-";
+  struct {
+    const char* name;
+    std::function<DWORD(zolui::JobFiling*, DWORD)> end;
+    const char* record;  // job.json afterwards, or null for none
+  } cases[] = {
+      {"filed",
+       [](zolui::JobFiling* f, DWORD id) {
+         return zolui::FinishJobFiling(f, zolui::JobRecord{id, u"", 0, zolui::JobOutcome::Incomplete, 0});
+       },
+       "{\"jobId\": 1, \"document\": \"\", \"pages\": 0, \"outcome\": "
+       "\"incomplete\", \"bytes\": 0}\n"},
+      {"given up", [](zolui::JobFiling* f, DWORD id) { return zolui::FailJobFiling(f, id, "no room"); },
+       "{\"jobId\": 2, \"document\": \"\", \"pages\": 0, \"outcome\": "
+       "\"failed\", \"bytes\": 0, \"reason\": \"no room\"}\n"},
+  };
+  DWORD jobId = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zolui::JobFiling filing;
+    ASSERT_EQ(zolui::BeginJobFiling(kDataFolder, kStamp, jobId, &filing), 0u);
+    std::u16string lock = lockWindows + hcy::Wide(std::to_string(jobId)) + u"\\filing.lock";
+    HANDLE probe = CreateFileW(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    const BYTE data[] = {'x', 'y'};
+    ASSERT_TRUE(zolui::AppendJobData(&filing, data, sizeof data));
+    EXPECT_EQ(c.end(&filing, jobId), 0u);
+    std::string folder = lockHost + std::to_string(jobId);
+    EXPECT_FALSE(fs::exists(folder + "/filing.lock"));
+    EXPECT_EQ(ReadAll(folder + "/job.json"), c.record);
+    // Giving up after the job has ended changes nothing.
+    EXPECT_EQ(zolui::FailJobFiling(&filing, jobId, "late"), 0u);
+    EXPECT_EQ(ReadAll(folder + "/job.json"), c.record);
+    ++jobId;
+  }
+  EXPECT_EQ(ReadAll(lockHost + "1/data.prn"), "xy");
+  EXPECT_FALSE(fs::exists(lockHost + "2/data.prn")) << "a job given up keeps none of its data";
+}
+
 TEST_F(JobFilingTest, CreatesMissingParentFolders) {
   zolui::JobFiling filing;
   ASSERT_EQ(zolui::BeginJobFiling(u"C:\\Data\\New\\Product", kStamp, 0, &filing), 0u);
-  zolui::AbandonJobFiling(&filing);
+  ASSERT_EQ(zolui::FinishJobFiling(&filing, zolui::JobRecord{}), 0u);
   EXPECT_TRUE(fs::exists(root_.At("drive_c/Data/New/Product/Jobs/20261222101112123-0/data.prn")));
 }
 

@@ -1,7 +1,7 @@
 // job.json: its fields and JSON escaping of the document name.
-#include <gtest/gtest.h>
-
 #include "ui/job_record.h"
+
+#include <gtest/gtest.h>
 
 namespace hcy::test {
 namespace {
@@ -16,14 +16,28 @@ TEST(JobRecordJson, WritesEveryField) {
     const char* json;
   } cases[] = {
       {{42, u"Report", 3, JobOutcome::Completed, 1234},
-       "{\"jobId\": 42, \"document\": \"Report\", \"pages\": 3, \"outcome\": \"completed\", \"bytes\": 1234}\n"},
+       "{\"jobId\": 42, \"document\": \"Report\", \"pages\": 3, \"outcome\": "
+       "\"completed\", \"bytes\": 1234}\n"},
       {{4294967295u, u"", 0, JobOutcome::Cancelled, 0},
-       "{\"jobId\": 4294967295, \"document\": \"\", \"pages\": 0, \"outcome\": \"cancelled\", \"bytes\": 0}\n"},
-      {{0, u"", -2147483647 - 1, JobOutcome::Incomplete, 6000000000ull},
-       "{\"jobId\": 0, \"document\": \"\", \"pages\": -2147483648, \"outcome\": \"incomplete\", \"bytes\": "
+       "{\"jobId\": 4294967295, \"document\": \"\", \"pages\": 0, \"outcome\": "
+       "\"cancelled\", \"bytes\": 0}\n"},
+      {{0, u"", 2147483648u, JobOutcome::Incomplete, 6000000000ull},
+       "{\"jobId\": 0, \"document\": \"\", \"pages\": 2147483648, \"outcome\": "
+       "\"incomplete\", \"bytes\": "
        "6000000000}\n"},
+      // The page count is unsigned: the largest one is no negative number.
+      {{9, u"Big", 4294967295u, JobOutcome::Completed, 1},
+       "{\"jobId\": 9, \"document\": \"Big\", \"pages\": 4294967295, "
+       "\"outcome\": \"completed\", \"bytes\": 1}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(JobRecordJson(c.record), c.json);
+}
+
+TEST(JobRecordJson, AFailedJobCarriesItsReason) {
+  EXPECT_EQ(zolui::FailedJobRecordJson(10, "disk \"C:\\\" is full"),
+            "{\"jobId\": 10, \"document\": \"\", \"pages\": 0, \"outcome\": "
+            "\"failed\", \"bytes\": 0, \"reason\": "
+            "\"disk \\\"C:\\\\\\\" is full\"}\n");
 }
 
 TEST(JobRecordJson, EscapesTheDocumentName) {

@@ -47,7 +47,7 @@ class ReferenceUi : public RelayTest {
     }
   }
 
-  std::string ExpectedRecord(DWORD jobId, const std::u16string& document, int32_t pages, zolui::JobOutcome outcome,
+  std::string ExpectedRecord(DWORD jobId, const std::u16string& document, uint32_t pages, zolui::JobOutcome outcome,
                              size_t bytes) {
     return zolui::JobRecordJson({jobId, document, pages, outcome, bytes});
   }
@@ -55,8 +55,10 @@ class ReferenceUi : public RelayTest {
   // "tag|result" of the UI's own log lines.
   std::vector<std::string> UiLogSummary() {
     std::vector<std::string> summary;
-    for (const auto& entry : fs::directory_iterator(DataFolder())) {
+    for (const auto& entry : fs::recursive_directory_iterator(DataFolder())) {
       if (entry.path().filename().string().rfind("zolUI_", 0) != 0) continue;
+      // Each account logs in its own folder.
+      if (entry.path().parent_path().filename().string().rfind("UI-", 0) != 0) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::string line;
       while (std::getline(in, line)) {
@@ -132,7 +134,8 @@ TEST_F(ReferenceUi, TellsDataFromTheEnding) {
     TestJob job;
     job.data = c.data;
     job.document = u"Tricky";
-    job.totalPages = 12;  // the trailer's length then lets an inner trailer read as one reaching the end
+    job.totalPages = 12;  // the trailer's length then lets an inner trailer read
+                          // as one reaching the end
     DWORD endStatus = c.endStatus;
     job.hook = [endStatus](DWORD jobId, SpoolerJobStep step, DWORD) {
       if (step == SPOOLER_STEP_BEFORE_END_DOC && endStatus != 0) SpoolerTestSetJobStatus(jobId, endStatus);
@@ -212,18 +215,21 @@ TEST_F(ReferenceUi, JobThatCannotBeFiledIsCancelledThroughTheMonitor) {
   EXPECT_NE(std::find(log.begin(), log.end(), "zolMonitorUI : CancelHandOver|TRUE"), log.end());
 }
 
-// Run by hand with an empty data folder and no monitor coming: the program finds the
-// product data folder itself, waits the configured time, and files the job as incomplete.
-TEST_F(ReferenceUi, NoMonitorWithinTheTimeFilesAnIncompleteJob) {
+// Run by hand with an empty data folder and no monitor coming: the program
+// finds the product data folder itself, waits the configured time, then gives
+// the job up: no data.prn stays, only the record of why.
+TEST_F(ReferenceUi, NoMonitorWithinTheTimeGivesTheJobUp) {
   SetConnectTimeout(1);
   ProgramResult run = RunByHand({"\\\\.\\pipe\\WJXMonUI-20261222101112123", "Global\\WJXMonUI_Ready-20261222101112123",
                                  "Global\\WJXMonUI_Cancel-20261222101112123", "", "7"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 1) << run.err;
   fs::path folder = DataFolder() + "/Jobs/20261222101112123-7";
-  EXPECT_EQ(ReadText(folder / "job.json"), ExpectedRecord(7, u"", 0, zolui::JobOutcome::Incomplete, 0));
-  EXPECT_EQ(fs::file_size(folder / "data.prn"), 0u);
+  EXPECT_EQ(ReadText(folder / "job.json"), zolui::FailedJobRecordJson(7, "the monitor did not connect within 1 s"));
+  EXPECT_FALSE(fs::exists(folder / "data.prn"));
+  EXPECT_FALSE(fs::exists(folder / "filing.lock"));
   std::vector<std::string> log = UiLogSummary();
   EXPECT_NE(std::find(log.begin(), log.end(), "zolMonitorUI : ConnectNamedPipe|TIMEOUT"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "zolMonitorUI : GiveUp|TRUE"), log.end());
 }
 
 TEST_F(ReferenceUi, OtherProgramHoldingTheJobsMutex) {

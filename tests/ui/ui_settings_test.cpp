@@ -1,14 +1,17 @@
 // The UI program's data folder and connect time-out, and its log lines.
+#include "ui/ui_settings.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/platform_cxx.h"
 #include "platform/platform_test.h"
 #include "tests/support/temp_machine_root.h"
 #include "ui/ui_log.h"
-#include "ui/ui_settings.h"
 
 namespace hcy::test {
 namespace {
@@ -53,21 +56,24 @@ TEST(UiSettings, ConnectTimeoutFromTheRegistry) {
   RegCloseKey(key);
 }
 
-TEST(UiLog, AppendsOneLinePerStepToTheDaysFile) {
+TEST(UiLog, AppendsOneLinePerStepToTheDaysFileOfItsAccount) {
   TempMachineRoot root;
   SYSTEMTIME now{2026, 12, 2, 22, 9, 5, 7, 0};
   PlatformTestSetClock(&now, 60);
-  zolui::UiLog log = zolui::UiLogFor(u"C:\\ProgramData\\Corvantis\\Halcyra");
-  EXPECT_EQ(log.path, u"C:\\ProgramData\\Corvantis\\Halcyra\\zolUI_20261222.log");
   std::filesystem::create_directories(root.At("drive_c/ProgramData/Corvantis/Halcyra"));
+  zolui::UiLog log = zolui::UiLogFor(u"C:\\ProgramData\\Corvantis\\Halcyra");
+  std::string sid = getuid() == 0 ? "S-1-5-18" : "S-1-5-21-0-0-0-" + std::to_string(getuid());
+  EXPECT_EQ(log.path, u"C:\\ProgramData\\Corvantis\\Halcyra\\UI-" + hcy::Wide(sid) + u"\\zolUI_20261222.log");
   zolui::LogStep(log, "zolMonitorUI", "Start", u"Job:1");
   zolui::LogStep(log, "zolMonitorUI : Outcome", "completed", u"Document:\"R\u00e9sum\u00e9, v2\"");
   PlatformTestClearClock();
-  std::ifstream in(root.At("drive_c/ProgramData/Corvantis/Halcyra/zolUI_20261222.log"), std::ios::binary);
+  std::ifstream in(root.At("drive_c/ProgramData/Corvantis/Halcyra/UI-" + sid + "/zolUI_20261222.log"),
+                   std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,
             "2026-12-22 09:05:07,zolMonitorUI,Start,Job:1\r\n"
-            "2026-12-22 09:05:07,zolMonitorUI : Outcome,completed,Document:\"R\xc3\xa9sum\xc3\xa9, v2\"\r\n");
+            "2026-12-22 09:05:07,zolMonitorUI : "
+            "Outcome,completed,Document:\"R\xc3\xa9sum\xc3\xa9, v2\"\r\n");
 }
 
 }  // namespace
