@@ -36,5 +36,23 @@ TEST_F(CliTest, LogUiShowsEveryAccountsLogAndNoPlantedOne) {
       << log.err;
 }
 
+// The page count of a record is unsigned: the largest is read as it is, a negative one is
+// no record of the UI program's.
+TEST_F(CliTest, JobsReadsThePageCountAsUnsigned) {
+  InstallMonitor();
+  std::string jobs = DataFolder() + "/Jobs/";
+  std::filesystem::create_directories(jobs + "20210610120000000-7");
+  std::filesystem::create_directories(jobs + "20210610120000000-8");
+  WriteFile(jobs + "20210610120000000-7/job.json",
+            "{\"jobId\": 7, \"document\": \"a\", \"pages\": 4294967295, \"outcome\": \"completed\", \"bytes\": 1}\n");
+  WriteFile(jobs + "20210610120000000-8/job.json",
+            "{\"jobId\": 8, \"document\": \"b\", \"pages\": -1, \"outcome\": \"completed\", \"bytes\": 1}\n");
+  ProgramResult listed = InRoot({"jobs", "--json"});
+  EXPECT_NE(listed.out.find("\"jobId\": 7, \"document\": \"a\", \"pages\": 4294967295,"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("\"jobId\": 8"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.err.find("20210610120000000-8"), std::string::npos) << listed.err;
+}
+
 }  // namespace
 }  // namespace hcy::test

@@ -189,6 +189,19 @@ TEST_F(ReferenceUi, HighestJobIdNamesTheFolder) {
             ExpectedRecord(jobId, u"Report", 3, zolui::JobOutcome::Completed, TestJob().data.size()));
 }
 
+// The monitor writes the page count as a signed number; the record keeps the spooler's
+// unsigned count.
+TEST_F(ReferenceUi, LargestPageCountIsFiledUnsigned) {
+  TestJob job;
+  job.totalPages = 4294967295u;
+  SpoolerJobResult result{};
+  DWORD jobId = SubmitAndAwait(job, &result);
+  fs::path folder = WaitForFiledJob(jobId);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(ReadText(folder / "job.json"),
+            ExpectedRecord(jobId, u"Report", 4294967295u, zolui::JobOutcome::Completed, job.data.size()));
+}
+
 // A job the program cannot file (a plain file stands where its Jobs folder belongs): it asks
 // for the cancellation and keeps its mutexes until the monitor has taken the pipe, so the
 // monitor sees the request, cancels the job and nothing is filed.
