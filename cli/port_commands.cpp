@@ -49,7 +49,9 @@ std::string PortErrorText(DWORD code) {
     case ERROR_ACCESS_DENIED: return Win32ErrorText(code, "access denied: needs an administrator (root)");
     case ERROR_BUSY: return Win32ErrorText(code, "the port is in use");
     case ERROR_FILE_NOT_FOUND: return Win32ErrorText(code, "the monitor has no such port");
-    case ERROR_INVALID_NAME: return Win32ErrorText(code, "the port name is too long");
+    case ERROR_INVALID_NAME: return Win32ErrorText(
+          code, "the monitor cannot keep a port of that name: empty, longer than 247 characters, or a network port "
+                "name (Ne<digits>:)");
     default: return Win32ErrorText(code);
   }
 }

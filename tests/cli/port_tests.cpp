@@ -31,6 +31,9 @@ TEST_F(PortCommandTest, AddPortAndDeletePortChangeTheMonitorsPorts) {
       {{"add-port", "halcyra2:"}, "cannot add port \"halcyra2:\": error 183 (the port already exists)"},
       {{"add-port", "LPT1:"}, "cannot add port \"LPT1:\": error 183 (the port already exists)"},
       {{"delete-port", "NOPE:"}, "cannot delete port \"NOPE:\": error 2 (the monitor has no such port)"},
+      {{"add-port", "Ne00:"},
+       "cannot add port \"Ne00:\": error 123 (the monitor cannot keep a port of that name: empty, longer than 247 "
+       "characters, or a network port name (Ne<digits>:))"},
   };
   for (const auto& c : refused) {
     ProgramResult result = InRoot(c.args);
