@@ -2,6 +2,7 @@
 
 #include "common/bounded_string.h"
 #include "common/heap_block.h"
+#include "common/open_handle.h"
 #include "monitor/monitor_globals.h"
 #include "monitor/monitor_operations.h"
 #include "monitor/port_list.h"
@@ -17,8 +18,6 @@ const WCHAR kAliasPrefix[] = HCY_TEXT("NONSPOOLED_");
 const WCHAR kDevicePathPrefix[] = HCY_TEXT("\\\\.\\NONSPOOLED_");
 
 const DWORD kMillisecondsPerSecond = 1000;
-
-BOOL IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 WCHAR AsciiUpper(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - u'a' + u'A') : c; }
 

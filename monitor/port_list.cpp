@@ -2,11 +2,10 @@
 
 #include "common/bounded_string.h"
 #include "common/heap_block.h"
+#include "common/open_handle.h"
 #include "monitor/monitor_globals.h"
 
 namespace {
-
-BOOL IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 // Releases what a record still holds at shutdown: the owned text blocks and every open
 // handle, the printer of a job still in progress included.

@@ -3,6 +3,7 @@
 // without a lock; MonitorLock guards only PORT_FLAG_IN_JOB.
 #include "common/bounded_format.h"
 #include "common/heap_block.h"
+#include "common/open_handle.h"
 #include "log/log_writer.h"
 #include "monitor/monitor_globals.h"
 #include "monitor/monitor_operations.h"
@@ -15,8 +16,6 @@ namespace {
 
 // Bytes of a log detail buffer.
 const size_t kDetailBytes = 512;
-
-BOOL IsPipeHandle(HANDLE pipe) { return pipe != nullptr && pipe != INVALID_HANDLE_VALUE; }
 
 BOOL IsPortHandle(const PortEntry* port) { return port != nullptr && port->signature == PORT_ENTRY_SIGNATURE; }
 
@@ -31,7 +30,7 @@ BOOL PortInJob(const PortEntry* port) {
 // pipe afterwards (hPipe is then INVALID_HANDLE_VALUE); a failed close leaves hPipe as it
 // was.
 BOOL CloseJobPipe(PortEntry* port) {
-  if (IsPipeHandle(port->hPipe) && !CloseHandle(port->hPipe)) return FALSE;
+  if (IsOpenHandle(port->hPipe) && !CloseHandle(port->hPipe)) return FALSE;
   port->hPipe = INVALID_HANDLE_VALUE;
   return TRUE;
 }
@@ -104,7 +103,7 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
     return FALSE;
   }
   // A job accepted without a relay has no pipe: each of its writes fails here.
-  if (!IsPipeHandle(port->hPipe)) {
+  if (!IsOpenHandle(port->hPipe)) {
     SetLastError(ERROR_INVALID_HANDLE);
     WriteLog(FALSE, HCY_TEXT("FALSE"), HCY_TEXT(""), HCY_TEXT("Qv3WritePort : InvalidPipeHandle"));
     return FALSE;

@@ -7,6 +7,7 @@
 #include "common/bounded_format.h"
 #include "common/bounded_string.h"
 #include "common/heap_block.h"
+#include "common/open_handle.h"
 #include "log/log_retention.h"
 #include "log/log_writer.h"
 #include "monitor/monitor_globals.h"
@@ -26,8 +27,6 @@ const size_t kDetailChars = kDetailBytes / sizeof(WCHAR);
 
 const DWORD kUnrelayedSuffixChars = 6;
 const ULONGLONG kFileTimeTicksPerSecond = 10000000;
-
-BOOL IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 // The system's calendar time in whole seconds.
 ULONGLONG CalendarSeconds() {

@@ -4,6 +4,7 @@
 
 #include "common/bounded_format.h"
 #include "common/bounded_string.h"
+#include "common/open_handle.h"
 #include "log/log_writer.h"
 
 namespace {
@@ -17,8 +18,6 @@ const BYTE kPipeDelimiter[2] = {0x09, 0x00};
 
 // Bytes of a log detail buffer.
 const size_t kDetailBytes = 512;
-
-BOOL IsPipeHandle(HANDLE pipe) { return pipe != nullptr && pipe != INVALID_HANDLE_VALUE; }
 
 BOOL SendFailed(LONGLONG result) { return result == PIPE_SEND_NOT_CONNECTED || result == PIPE_SEND_FAILED; }
 
@@ -48,7 +47,7 @@ BOOL NamedPipeConnect(LPCWSTR pipeName, HANDLE* pipe) {
   // once. Writes on the handle are synchronous.
   HANDLE opened = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (!IsPipeHandle(opened)) {
+  if (!IsOpenHandle(opened)) {
     *pipe = nullptr;
     return FALSE;
   }
@@ -61,7 +60,7 @@ LONGLONG NamedPipeSendData(HANDLE pipe, LPCVOID buffer, DWORD length, DWORD* wri
     if (written != nullptr) *written = 0;
     return 0;
   }
-  if (!IsPipeHandle(pipe)) return PIPE_SEND_NOT_CONNECTED;
+  if (!IsOpenHandle(pipe)) return PIPE_SEND_NOT_CONNECTED;
 
   // The probe finds a pipe whose server end has gone before any byte is offered. Any other
   // probe error is left to the real write to confirm or not.

@@ -3,6 +3,7 @@
 #include "common/bounded_format.h"
 #include "common/bounded_string.h"
 #include "common/heap_block.h"
+#include "common/open_handle.h"
 #include "log/data_folder.h"
 #include "log/log_writer.h"
 #include "settings/install_path.h"
@@ -21,8 +22,6 @@ const DWORD kThreadTokenAccess = TOKEN_DUPLICATE | TOKEN_IMPERSONATE;
 // A new process group, so the spooler's console signals never reach the program, and a
 // UTF-16 environment block.
 const DWORD kCreationFlags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-
-BOOL IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 // Logs result "FALSE" with the last error as detail under `tag`; the last error stays.
 void LogLaunchFailure(LPCWSTR tag) {

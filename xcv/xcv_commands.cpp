@@ -4,6 +4,7 @@
 
 #include "common/bounded_string.h"
 #include "common/heap_block.h"
+#include "common/open_handle.h"
 #include "monitor/device_port.h"
 #include "monitor/monitor_globals.h"
 #include "monitor/port_list.h"
@@ -36,8 +37,6 @@ LPCWSTR InputText(PBYTE input, DWORD inputSize) {
 }
 
 void WriteDword(PBYTE output, DWORD value) { memcpy(output, &value, sizeof(value)); }
-
-BOOL IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 // Releases the device a port keeps between jobs (a COM or LPT device and its alias). Only
 // for a port that is neither open nor in a job; the caller holds MonitorLock.

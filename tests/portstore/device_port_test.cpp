@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/open_handle.h"
 #include "monitor/device_port.h"
 #include "monitor/monitor_operations.h"
 #include "tests/monitor/monitor_fixture.h"
@@ -17,8 +18,6 @@ namespace hcy::test {
 namespace {
 
 const char16_t kSpoolerPipePrefix[] = u"\\Device\\NamedPipe\\Spooler\\";
-
-BOOL IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 // The first target of DOS device `name`, or the empty string when it is not defined.
 std::u16string FirstTarget(const std::u16string& name) {
