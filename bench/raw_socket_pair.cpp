@@ -17,7 +17,7 @@ namespace {
 // The UI programs' read size.
 constexpr size_t kReadBytes = 64 * 1024;
 // The send buffer the platform asks for on both ends of a named pipe's socket
-// (platform/posix/pipe_socket.cpp). The pair gets the same, so the ratio shows what the
+// (platform/posix/pipes/pipe_socket.cpp). The pair gets the same, so the ratio shows what the
 // relay costs and not a difference in buffering: with the default buffer a 1 MiB write
 // takes several wake-ups of the reader.
 constexpr int kSendBufferBytes = 1 << 20;

@@ -4,7 +4,7 @@
 #include "cli/options.h"
 #include "platform/platform.h"
 #include "platform/platform_cxx.h"
-#include "platform/posix/path.h"
+#include "platform/posix/core/path.h"
 
 namespace halcyra {
 

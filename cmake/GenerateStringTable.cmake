@@ -27,7 +27,7 @@ if(NOT sorted STREQUAL ids)
 endif()
 file(WRITE "${OUT}.tmp"
 "// Generated from ${TABLE}; do not edit.\n"
-"#include \"platform/posix/module_glue.h\"\n\n"
+"#include \"platform/posix/core/module_glue.h\"\n\n"
 "namespace {\n"
 "const PlatformStringResource kEntries[] = {\n${entries}};\n"
 "}  // namespace\n\n"

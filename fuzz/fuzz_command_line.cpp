@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/platform_cxx.h"
-#include "platform/posix/command_line.h"
+#include "platform/posix/process/command_line.h"
 
 namespace {
 

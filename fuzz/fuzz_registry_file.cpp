@@ -14,8 +14,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/platform_test.h"
-#include "platform/posix/reg_file.h"
-#include "platform/posix/registry_text.h"
+#include "platform/posix/registry/reg_file.h"
+#include "platform/posix/registry/registry_text.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/file_errors.h"
-#include "platform/posix/path.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/files/file_errors.h"
 
 namespace hcy::spooler {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/heap_block.h"
 #include "monitor/port_list.h"
 #include "platform/platform_cxx.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/core/handle_table.h"
 #include "tests/monitor/monitor_fixture.h"
 
 namespace hcy::test {

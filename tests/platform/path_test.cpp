@@ -1,5 +1,5 @@
 // Mapping of Windows paths into the machine root (internal to the layer).
-#include "platform/posix/path.h"
+#include "platform/posix/core/path.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/registry_tree.h"
+#include "platform/posix/registry/reg_file.h"
+#include "platform/posix/registry/registry_tree.h"
 
 namespace hcy {
 namespace {

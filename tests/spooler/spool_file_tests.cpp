@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/path.h"
+#include "platform/posix/core/path.h"
 #include "spooler/spooler.h"
 #include "tests/spooler/spooler_fixture.h"
 #include "tests/sync/child_process.h"

@@ -1,4 +1,4 @@
-#include "platform/posix/machine_root.h"
+#include "platform/posix/core/machine_root.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform_test.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/core/handle_table.h"
 
 namespace hcy {
 namespace {

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/posix/handle_table.h"
-#include "platform/posix/module_glue.h"
-#include "platform/posix/path.h"
+#include "platform/posix/core/handle_table.h"
+#include "platform/posix/core/module_glue.h"
+#include "platform/posix/core/path.h"
 
 namespace hcy {
 namespace {

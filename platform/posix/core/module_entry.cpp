@@ -1,6 +1,6 @@
 // Linked into each module that has a DllMain and/or a string table (see module_glue.h).
 // The symbols here are hidden, so every module keeps its own copy.
-#include "platform/posix/module_glue.h"
+#include "platform/posix/core/module_glue.h"
 
 extern "C" {
 // Defined by the module's generated string table source; absent when it has none.

@@ -1,9 +1,9 @@
-#include "platform/posix/object_name.h"
+#include "platform/posix/core/object_name.h"
 
 #include <stdint.h>
 #include <stdio.h>
 
-#include "platform/posix/utf.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 namespace {

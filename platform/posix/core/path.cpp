@@ -1,4 +1,4 @@
-#include "platform/posix/path.h"
+#include "platform/posix/core/path.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/ignore_case.h"
-#include "platform/posix/machine_root.h"
-#include "platform/posix/utf.h"
+#include "platform/posix/core/machine_root.h"
+#include "platform/posix/text/ignore_case.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/comm_device.h"
-#include "platform/posix/dos_device_store.h"
+#include "platform/posix/devices/comm_device.h"
+#include "platform/posix/devices/dos_device_store.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/comm_device.h"
+#include "platform/posix/devices/comm_device.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/posix/file_object.h"
+#include "platform/posix/files/file_object.h"
 
 namespace hcy {
 

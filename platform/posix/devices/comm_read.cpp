@@ -8,8 +8,8 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/posix/comm_handle_state.h"
-#include "platform/posix/file_errors.h"
+#include "platform/posix/devices/comm_handle_state.h"
+#include "platform/posix/files/file_errors.h"
 
 namespace hcy {
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include "platform/posix/comm_device.h"
+#include "platform/posix/devices/comm_device.h"
 
 namespace hcy {
 namespace {

@@ -1,7 +1,7 @@
 // GetCommTimeouts and SetCommTimeouts: kept with the handle of any character device and
 // honoured by ReadFile (comm_read.cpp). Write time-outs are kept and reported; writes to
 // a device are not cut short by them.
-#include "platform/posix/comm_device.h"
+#include "platform/posix/devices/comm_device.h"
 
 namespace {
 

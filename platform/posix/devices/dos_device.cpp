@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/dos_device_store.h"
-#include "platform/posix/ignore_case.h"
+#include "platform/posix/devices/dos_device_store.h"
+#include "platform/posix/text/ignore_case.h"
 
 namespace hcy {
 namespace {

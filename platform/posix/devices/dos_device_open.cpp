@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/dos_device_store.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/file_open.h"
-#include "platform/posix/file_targets.h"
-#include "platform/posix/ignore_case.h"
-#include "platform/posix/path.h"
-#include "platform/posix/utf.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/devices/dos_device_store.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/file_open.h"
+#include "platform/posix/files/file_targets.h"
+#include "platform/posix/text/ignore_case.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/dos_device_store.h"
+#include "platform/posix/devices/dos_device_store.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/posix/file_errors.h"
-#include "platform/posix/ignore_case.h"
-#include "platform/posix/machine_root.h"
-#include "platform/posix/utf.h"
+#include "platform/posix/core/machine_root.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/text/ignore_case.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 namespace {

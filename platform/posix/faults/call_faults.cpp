@@ -1,4 +1,4 @@
-#include "platform/posix/call_faults.h"
+#include "platform/posix/faults/call_faults.h"
 
 #include <dlfcn.h>
 #include <string.h>

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "platform/platform_test.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/core/handle_table.h"
 
 namespace hcy {
 

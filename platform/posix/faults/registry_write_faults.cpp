@@ -1,4 +1,4 @@
-#include "platform/posix/registry_write_faults.h"
+#include "platform/posix/faults/registry_write_faults.h"
 
 #include <mutex>
 

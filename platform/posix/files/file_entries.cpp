@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/call_faults.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/file_facts.h"
-#include "platform/posix/path.h"
-#include "platform/posix/share_mode.h"
-#include "platform/posix/utf.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/faults/call_faults.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/file_facts.h"
+#include "platform/posix/files/share_mode.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 namespace {

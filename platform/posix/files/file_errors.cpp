@@ -1,4 +1,4 @@
-#include "platform/posix/file_errors.h"
+#include "platform/posix/files/file_errors.h"
 
 #include <errno.h>
 

@@ -1,10 +1,10 @@
-#include "platform/posix/file_facts.h"
+#include "platform/posix/files/file_facts.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/posix/file_errors.h"
+#include "platform/posix/files/file_errors.h"
 
 namespace hcy {
 namespace {

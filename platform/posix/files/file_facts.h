@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/share_mode.h"
+#include "platform/posix/files/share_mode.h"
 
 namespace hcy {
 

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/call_faults.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/file_facts.h"
-#include "platform/posix/file_object.h"
+#include "platform/posix/faults/call_faults.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/file_facts.h"
+#include "platform/posix/files/file_object.h"
 
 namespace hcy {
 namespace {

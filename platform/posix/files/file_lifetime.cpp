@@ -1,4 +1,4 @@
-#include "platform/posix/file_lifetime.h"
+#include "platform/posix/files/file_lifetime.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/posix/file_facts.h"
+#include "platform/posix/files/file_facts.h"
 
 namespace hcy {
 namespace {

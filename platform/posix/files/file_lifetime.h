@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/share_mode.h"
+#include "platform/posix/files/share_mode.h"
 
 namespace hcy {
 

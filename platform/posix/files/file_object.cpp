@@ -1,10 +1,10 @@
-#include "platform/posix/file_object.h"
+#include "platform/posix/files/file_object.h"
 
 #include <errno.h>
 #include <unistd.h>
 
-#include "platform/posix/file_errors.h"
-#include "platform/posix/file_lifetime.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/file_lifetime.h"
 
 namespace hcy {
 

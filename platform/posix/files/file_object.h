@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/comm_handle_state.h"
-#include "platform/posix/file_stream.h"
-#include "platform/posix/share_mode.h"
+#include "platform/posix/devices/comm_handle_state.h"
+#include "platform/posix/files/file_stream.h"
+#include "platform/posix/files/share_mode.h"
 
 namespace hcy {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/file_open.h"
+#include "platform/posix/files/file_open.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "platform/posix/call_faults.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/file_facts.h"
-#include "platform/posix/file_lifetime.h"
-#include "platform/posix/file_object.h"
-#include "platform/posix/path.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/faults/call_faults.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/file_facts.h"
+#include "platform/posix/files/file_lifetime.h"
+#include "platform/posix/files/file_object.h"
 
 namespace hcy {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/posix/file_targets.h"
+#include "platform/posix/files/file_targets.h"
 
 namespace hcy {
 

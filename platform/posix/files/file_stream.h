@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/posix/handle_table.h"
+#include "platform/posix/core/handle_table.h"
 
 namespace hcy {
 

@@ -1,10 +1,10 @@
-#include "platform/posix/file_targets.h"
+#include "platform/posix/files/file_targets.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/posix/ignore_case.h"
+#include "platform/posix/text/ignore_case.h"
 
 namespace hcy {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/call_faults.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/file_facts.h"
-#include "platform/posix/find_pattern.h"
-#include "platform/posix/handle_table.h"
-#include "platform/posix/ignore_case.h"
-#include "platform/posix/path.h"
-#include "platform/posix/utf.h"
+#include "platform/posix/core/handle_table.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/faults/call_faults.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/file_facts.h"
+#include "platform/posix/files/find_pattern.h"
+#include "platform/posix/text/ignore_case.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 namespace {

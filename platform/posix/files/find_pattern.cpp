@@ -1,9 +1,9 @@
-#include "platform/posix/find_pattern.h"
+#include "platform/posix/files/find_pattern.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/posix/ignore_case.h"
+#include "platform/posix/text/ignore_case.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/share_mode.h"
+#include "platform/posix/files/share_mode.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/file_errors.h"
-#include "platform/posix/machine_root.h"
+#include "platform/posix/core/machine_root.h"
+#include "platform/posix/files/file_errors.h"
 
 namespace hcy {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/posix/local_heap.h"
+#include "platform/posix/heap/local_heap.h"
 
-#include "platform/posix/tracked_heap.h"
+#include "platform/posix/heap/tracked_heap.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/tracked_heap.h"
+#include "platform/posix/heap/tracked_heap.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -3,8 +3,8 @@
 // (pipe_client.cpp); ReadFile, WriteFile and CloseHandle work on both ends.
 #include <algorithm>
 
-#include "platform/posix/pipe_folder.h"
-#include "platform/posix/pipe_server.h"
+#include "platform/posix/pipes/pipe_folder.h"
+#include "platform/posix/pipes/pipe_server.h"
 
 namespace hcy {
 namespace {

@@ -3,12 +3,12 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include "platform/posix/file_errors.h"
-#include "platform/posix/file_open.h"
-#include "platform/posix/file_targets.h"
-#include "platform/posix/pipe_end.h"
-#include "platform/posix/pipe_folder.h"
-#include "platform/posix/pipe_socket.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/file_open.h"
+#include "platform/posix/files/file_targets.h"
+#include "platform/posix/pipes/pipe_end.h"
+#include "platform/posix/pipes/pipe_folder.h"
+#include "platform/posix/pipes/pipe_socket.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/pipe_end.h"
+#include "platform/posix/pipes/pipe_end.h"
 
 namespace hcy {
 

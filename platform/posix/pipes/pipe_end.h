@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "platform/posix/file_stream.h"
-#include "platform/posix/pipe_socket.h"
+#include "platform/posix/files/file_stream.h"
+#include "platform/posix/pipes/pipe_socket.h"
 
 namespace hcy {
 

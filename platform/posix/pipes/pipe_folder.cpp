@@ -1,4 +1,4 @@
-#include "platform/posix/pipe_folder.h"
+#include "platform/posix/pipes/pipe_folder.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/posix/pipe_socket.h"
+#include "platform/posix/pipes/pipe_socket.h"
 
 namespace hcy {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/pipe_name.h"
-#include "platform/posix/pipe_record.h"
+#include "platform/posix/pipes/pipe_name.h"
+#include "platform/posix/pipes/pipe_record.h"
 
 namespace hcy {
 

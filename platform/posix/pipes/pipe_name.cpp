@@ -1,11 +1,11 @@
-#include "platform/posix/pipe_name.h"
+#include "platform/posix/pipes/pipe_name.h"
 
 #include <string_view>
 
-#include "platform/posix/case_fold.h"
-#include "platform/posix/ignore_case.h"
-#include "platform/posix/machine_root.h"
-#include "platform/posix/object_name.h"
+#include "platform/posix/core/machine_root.h"
+#include "platform/posix/core/object_name.h"
+#include "platform/posix/text/case_fold.h"
+#include "platform/posix/text/ignore_case.h"
 
 namespace hcy {
 namespace {

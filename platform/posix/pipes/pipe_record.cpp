@@ -1,4 +1,4 @@
-#include "platform/posix/pipe_record.h"
+#include "platform/posix/pipes/pipe_record.h"
 
 #include <errno.h>
 #include <fcntl.h>

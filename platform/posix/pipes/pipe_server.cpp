@@ -1,4 +1,4 @@
-#include "platform/posix/pipe_server.h"
+#include "platform/posix/pipes/pipe_server.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <set>
 
-#include "platform/posix/file_errors.h"
-#include "platform/posix/pipe_socket.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/pipes/pipe_socket.h"
 
 namespace hcy {
 namespace {

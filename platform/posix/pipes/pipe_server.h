@@ -11,8 +11,8 @@
 
 #include <mutex>
 
-#include "platform/posix/pipe_end.h"
-#include "platform/posix/pipe_folder.h"
+#include "platform/posix/pipes/pipe_end.h"
+#include "platform/posix/pipes/pipe_folder.h"
 
 namespace hcy {
 

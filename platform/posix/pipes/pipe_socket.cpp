@@ -1,4 +1,4 @@
-#include "platform/posix/pipe_socket.h"
+#include "platform/posix/pipes/pipe_socket.h"
 
 #include <errno.h>
 #include <fcntl.h>

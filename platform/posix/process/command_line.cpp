@@ -1,4 +1,4 @@
-#include "platform/posix/command_line.h"
+#include "platform/posix/process/command_line.h"
 
 #include <limits.h>
 #include <string.h>
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <mutex>
 
-#include "platform/posix/local_heap.h"
-#include "platform/posix/path.h"
-#include "platform/posix/utf.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/heap/local_heap.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/posix/environment.h"
+#include "platform/posix/process/environment.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/utf.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/posix/process.h"
+#include "platform/posix/process/process.h"
 
 namespace hcy {
 namespace {

@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/command_line.h"
-#include "platform/posix/environment.h"
-#include "platform/posix/impersonation.h"
-#include "platform/posix/path.h"
-#include "platform/posix/process.h"
-#include "platform/posix/process_spawn.h"
-#include "platform/posix/token.h"
-#include "platform/posix/utf.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/process/command_line.h"
+#include "platform/posix/process/environment.h"
+#include "platform/posix/process/process.h"
+#include "platform/posix/process/process_spawn.h"
+#include "platform/posix/security/impersonation.h"
+#include "platform/posix/security/token.h"
+#include "platform/posix/text/utf.h"
 
 namespace hcy {
 namespace {

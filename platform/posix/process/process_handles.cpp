@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/posix/handle_table.h"
-#include "platform/posix/process.h"
+#include "platform/posix/core/handle_table.h"
+#include "platform/posix/process/process.h"
 
 namespace hcy {
 namespace {

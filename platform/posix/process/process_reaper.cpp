@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "platform/posix/process.h"
+#include "platform/posix/process/process.h"
 
 namespace hcy {
 namespace {

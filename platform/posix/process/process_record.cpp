@@ -12,9 +12,9 @@
 #include <unordered_map>
 
 #include "platform/platform_test.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/process.h"
-#include "platform/posix/wait.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/process/process.h"
+#include "platform/posix/sync/wait.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/process_spawn.h"
+#include "platform/posix/process/process_spawn.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/file_errors.h"
-#include "platform/posix/id_syscalls.h"
-#include "platform/posix/process.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/process/process.h"
+#include "platform/posix/security/id_syscalls.h"
 
 namespace hcy {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/registry_tree.h"
+#include "platform/posix/registry/registry_tree.h"
 
 namespace hcy {
 

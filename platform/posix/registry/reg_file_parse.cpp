@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/registry_text.h"
+#include "platform/posix/registry/reg_file.h"
+#include "platform/posix/registry/registry_text.h"
 
 namespace hcy {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/registry_text.h"
+#include "platform/posix/registry/reg_file.h"
+#include "platform/posix/registry/registry_text.h"
 
 namespace hcy {
 namespace {

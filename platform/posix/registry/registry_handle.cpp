@@ -1,7 +1,7 @@
-#include "platform/posix/registry_handle.h"
+#include "platform/posix/registry/registry_handle.h"
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/registry_store.h"
+#include "platform/posix/registry/reg_file.h"
+#include "platform/posix/registry/registry_store.h"
 
 namespace hcy {
 namespace {

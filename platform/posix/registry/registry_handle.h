@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/handle_table.h"
-#include "platform/posix/registry_tree.h"
+#include "platform/posix/core/handle_table.h"
+#include "platform/posix/registry/registry_tree.h"
 
 namespace hcy {
 

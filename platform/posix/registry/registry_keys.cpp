@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/posix/registry_handle.h"
-#include "platform/posix/registry_store.h"
+#include "platform/posix/registry/registry_handle.h"
+#include "platform/posix/registry/registry_store.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/registry_store.h"
+#include "platform/posix/registry/registry_store.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "platform/platform_test.h"
-#include "platform/posix/machine_root.h"
-#include "platform/posix/reg_file.h"
+#include "platform/posix/core/machine_root.h"
+#include "platform/posix/registry/reg_file.h"
 
 namespace hcy {
 namespace {

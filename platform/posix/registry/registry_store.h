@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/registry_tree.h"
+#include "platform/posix/registry/registry_tree.h"
 
 namespace hcy {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/registry_text.h"
+#include "platform/posix/registry/registry_text.h"
 
 namespace hcy {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/posix/registry_tree.h"
+#include "platform/posix/registry/registry_tree.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/posix/registry_text.h"
+#include "platform/posix/registry/registry_text.h"
 
 namespace hcy {
 namespace {

@@ -1,10 +1,10 @@
 // RegQueryValueExW, RegSetValueExW, RegDeleteValueW and RegEnumValueW.
 #include <string.h>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/registry_handle.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/registry_write_faults.h"
+#include "platform/posix/faults/registry_write_faults.h"
+#include "platform/posix/registry/reg_file.h"
+#include "platform/posix/registry/registry_handle.h"
+#include "platform/posix/registry/registry_store.h"
 
 namespace hcy {
 namespace {

@@ -1,13 +1,13 @@
-#include "platform/posix/impersonation.h"
+#include "platform/posix/security/impersonation.h"
 
 #include <errno.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/posix/call_faults.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/id_syscalls.h"
+#include "platform/posix/faults/call_faults.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/security/id_syscalls.h"
 
 namespace hcy {
 namespace {

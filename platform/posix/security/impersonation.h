@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/posix/token.h"
+#include "platform/posix/security/token.h"
 
 namespace hcy {
 

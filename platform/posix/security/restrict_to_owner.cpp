@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/platform_ext.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/path.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/files/file_errors.h"
 
 extern "C" BOOL WINAPI PlatformRestrictToOwner(LPCWSTR path) {
   std::string hostPath;

@@ -9,11 +9,11 @@
 
 #include <vector>
 
-#include "platform/posix/file_errors.h"
-#include "platform/posix/file_object.h"
-#include "platform/posix/local_heap.h"
-#include "platform/posix/pipe_end.h"
-#include "platform/posix/sid.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/file_object.h"
+#include "platform/posix/heap/local_heap.h"
+#include "platform/posix/pipes/pipe_end.h"
+#include "platform/posix/security/sid.h"
 
 namespace hcy {
 namespace {

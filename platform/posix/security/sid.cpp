@@ -1,4 +1,4 @@
-#include "platform/posix/sid.h"
+#include "platform/posix/security/sid.h"
 
 #include <string.h>
 

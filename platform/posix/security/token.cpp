@@ -1,4 +1,4 @@
-#include "platform/posix/token.h"
+#include "platform/posix/security/token.h"
 
 #include <errno.h>
 #include <grp.h>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/platform_test.h"
-#include "platform/posix/impersonation.h"
-#include "platform/posix/process.h"
-#include "platform/posix/sid.h"
+#include "platform/posix/process/process.h"
+#include "platform/posix/security/impersonation.h"
+#include "platform/posix/security/sid.h"
 
 namespace hcy {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/handle_table.h"
+#include "platform/posix/core/handle_table.h"
 
 namespace hcy {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
-#include "platform/posix/tracked_heap.h"
+#include "platform/posix/heap/tracked_heap.h"
 
 namespace hcy {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/file_errors.h"
-#include "platform/posix/path.h"
+#include "platform/posix/core/path.h"
+#include "platform/posix/files/file_errors.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/host_socket.h"
+#include "platform/posix/sockets/host_socket.h"
 
 #include <errno.h>
 #include <sys/socket.h>

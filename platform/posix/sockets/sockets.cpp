@@ -12,7 +12,7 @@
 #include <set>
 
 #include "platform/platform_test.h"
-#include "platform/posix/host_socket.h"
+#include "platform/posix/sockets/host_socket.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/platform_test.h"
-#include "platform/posix/call_faults.h"
-#include "platform/posix/handle_table.h"
-#include "platform/posix/mutex_file.h"
-#include "platform/posix/wait.h"
+#include "platform/posix/core/handle_table.h"
+#include "platform/posix/faults/call_faults.h"
+#include "platform/posix/sync/mutex_file.h"
+#include "platform/posix/sync/wait.h"
 
 namespace hcy {
 namespace {

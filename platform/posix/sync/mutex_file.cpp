@@ -1,4 +1,4 @@
-#include "platform/posix/mutex_file.h"
+#include "platform/posix/sync/mutex_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "platform/posix/file_errors.h"
+#include "platform/posix/files/file_errors.h"
 
 namespace hcy {
 namespace {

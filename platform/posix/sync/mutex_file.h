@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/mutex_name.h"
-#include "platform/posix/mutex_record.h"
+#include "platform/posix/sync/mutex_name.h"
+#include "platform/posix/sync/mutex_record.h"
 
 namespace hcy {
 

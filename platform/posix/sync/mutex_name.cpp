@@ -1,10 +1,10 @@
-#include "platform/posix/mutex_name.h"
+#include "platform/posix/sync/mutex_name.h"
 
 #include <string_view>
 
-#include "platform/posix/ignore_case.h"
-#include "platform/posix/machine_root.h"
-#include "platform/posix/object_name.h"
+#include "platform/posix/core/machine_root.h"
+#include "platform/posix/core/object_name.h"
+#include "platform/posix/text/ignore_case.h"
 
 namespace hcy {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/mutex_record.h"
+#include "platform/posix/sync/mutex_record.h"
 
 #include <errno.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/posix/file_errors.h"
+#include "platform/posix/files/file_errors.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>

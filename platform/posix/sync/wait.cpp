@@ -1,9 +1,9 @@
-#include "platform/posix/wait.h"
+#include "platform/posix/sync/wait.h"
 
 #include <algorithm>
 
-#include "platform/posix/call_faults.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/core/handle_table.h"
+#include "platform/posix/faults/call_faults.h"
 
 namespace hcy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/case_fold.h"
+#include "platform/posix/text/case_fold.h"
 
 #include <stddef.h>
 #include <stdint.h>

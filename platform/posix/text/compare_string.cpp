@@ -2,7 +2,7 @@
 // points (after case folding with NORM_IGNORECASE). Equality, which is all the monitor asks
 // of it, is the same either way for the names it compares.
 #include "platform/platform.h"
-#include "platform/posix/case_fold.h"
+#include "platform/posix/text/case_fold.h"
 
 namespace {
 

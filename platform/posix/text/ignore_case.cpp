@@ -1,6 +1,6 @@
-#include "platform/posix/ignore_case.h"
+#include "platform/posix/text/ignore_case.h"
 
-#include "platform/posix/case_fold.h"
+#include "platform/posix/text/case_fold.h"
 
 namespace hcy {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/utf.h"
+#include "platform/posix/text/utf.h"
 
 #include "platform/platform_test.h"
 

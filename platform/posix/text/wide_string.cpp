@@ -1,7 +1,7 @@
 // The platform's wide-string helpers. lstrcmpiW and lstrcmpW fold both sides
 // (ignore_case.h); the C runtime's _wcsicmp folds A to Z alone.
 #include "platform/platform.h"
-#include "platform/posix/ignore_case.h"
+#include "platform/posix/text/ignore_case.h"
 
 namespace {
 
