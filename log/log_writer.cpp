@@ -5,6 +5,7 @@
 #include "common/file_trust.h"
 #include "common/thread_impersonation.h"
 #include "log/data_folder.h"
+#include "log/error_detail.h"
 
 namespace {
 
@@ -17,9 +18,6 @@ WCHAR logFilePath[LOG_PATH_CAPACITY] = {};
 LONGLONG qpcFrequency = 0;
 LONGLONG qpcStart = 0;
 LONGLONG qpcLast = 0;
-
-// Characters of the detail of the line that reports a failed return to the impersonation.
-const size_t kResumeDetailCapacity = 64;
 
 LPCWSTR TextOrEmpty(LPCWSTR text) { return text != nullptr ? text : HCY_TEXT(""); }
 
@@ -179,8 +177,8 @@ void WriteLog(BOOL reset, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
   HANDLE impersonation = SuspendImpersonation();
   AppendToLogFile(elapsed, result, detail, tag);
   if (!ResumeImpersonation(impersonation)) {
-    WCHAR failure[kResumeDetailCapacity] = {};
-    BoundedFormat(failure, kResumeDetailCapacity, HCY_TEXT("ErrorCode:%d"), static_cast<int>(GetLastError()));
+    WCHAR failure[ERROR_DETAIL_CAPACITY] = {};
+    FormatErrorDetail(failure, GetLastError());
     AppendToLogFile(AdvanceTimer(FALSE), HCY_TEXT("FALSE"), failure, HCY_TEXT("WriteLog : ResumeImpersonation"));
   }
   LeaveCriticalSection(&logLock);

@@ -1,9 +1,9 @@
 // WritePort and EndDocPort: a relayed job's data, and the end of every job that job start
 // accepted. Both run on the thread of the port's job and use the port's job fields
 // without a lock; MonitorLock guards only PORT_FLAG_IN_JOB.
-#include "common/bounded_format.h"
 #include "common/heap_block.h"
 #include "common/open_handle.h"
+#include "log/error_detail.h"
 #include "log/log_writer.h"
 #include "monitor/monitor_globals.h"
 #include "monitor/monitor_operations.h"
@@ -13,9 +13,6 @@
 #include "relay/pipe_channel.h"
 
 namespace {
-
-// Bytes of a log detail buffer.
-const size_t kDetailBytes = 512;
 
 BOOL IsPortHandle(const PortEntry* port) { return port != nullptr && port->signature == PORT_ENTRY_SIGNATURE; }
 
@@ -110,9 +107,7 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
   }
   LONGLONG sent = NamedPipeSendData(port->hPipe, pBuffer, cbBuf, pcbWritten);
   if (sent == PIPE_SEND_NOT_CONNECTED || sent == PIPE_SEND_FAILED) {
-    WCHAR detail[kDetailBytes / sizeof(WCHAR)] = {};
-    BoundedFormatBytes(detail, kDetailBytes, HCY_TEXT("ErrorCode:%d"), static_cast<int>(GetLastError()));
-    WriteLog(FALSE, HCY_TEXT("FALSE"), detail, HCY_TEXT("Qv3WritePort : NamedPipeSendData"));
+    LogStepFailure(HCY_TEXT("Qv3WritePort : NamedPipeSendData"));
     return FALSE;
   }
   return TRUE;

@@ -8,6 +8,7 @@
 #include "common/bounded_string.h"
 #include "common/heap_block.h"
 #include "common/open_handle.h"
+#include "log/error_detail.h"
 #include "log/log_retention.h"
 #include "log/log_writer.h"
 #include "monitor/monitor_globals.h"
@@ -34,12 +35,6 @@ ULONGLONG CalendarSeconds() {
   GetSystemTimeAsFileTime(&now);
   ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   return ticks / kFileTimeTicksPerSecond;
-}
-
-void LogStepFailure(LPCWSTR tag) {
-  WCHAR detail[kDetailChars] = {};
-  BoundedFormatBytes(detail, kDetailBytes, HCY_TEXT("ErrorCode:%d"), static_cast<int>(GetLastError()));
-  WriteLog(FALSE, HCY_TEXT("FALSE"), detail, tag);
 }
 
 // Logs `format` ("...:\"%s\", ErrorCode:%d") with `name` and `error` under `tag`.
@@ -165,8 +160,8 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   if (busy) return TRUE;
 
   if (!OpenJobPrinter(port, pPrinterName, JobId)) {
-    WCHAR detail[kDetailChars] = {};
-    BoundedFormatBytes(detail, kDetailBytes, HCY_TEXT("ErrorCode:%d"), static_cast<int>(GetLastError()));
+    WCHAR detail[ERROR_DETAIL_CAPACITY] = {};
+    FormatErrorDetail(detail, GetLastError());
     WriteLog(FALSE, HCY_TEXT("INVALID_HANDLE_VALUE"), detail, HCY_TEXT("Qv3StartDocPort : hPrinter"));
     return FailStart(port, nullptr, nullptr, FALSE);
   }

@@ -5,6 +5,7 @@
 #include "common/bounded_format.h"
 #include "common/bounded_string.h"
 #include "common/open_handle.h"
+#include "log/error_detail.h"
 #include "log/log_writer.h"
 
 namespace {
@@ -16,23 +17,13 @@ const char kPipeCancelMarker[26] = "@@\rQv3_KTR_Port\n@@CANCEL\t";
 // A tab in UTF-16 little-endian form: the trailer's last piece.
 const BYTE kPipeDelimiter[2] = {0x09, 0x00};
 
-// Bytes of a log detail buffer.
-const size_t kDetailBytes = 512;
-
 BOOL SendFailed(LONGLONG result) { return result == PIPE_SEND_NOT_CONNECTED || result == PIPE_SEND_FAILED; }
-
-// Logs result "FALSE" with the last error as detail under `tag`.
-void LogSendFailure(LPCWSTR tag) {
-  WCHAR detail[kDetailBytes / sizeof(WCHAR)] = {};
-  BoundedFormatBytes(detail, kDetailBytes, HCY_TEXT("ErrorCode:%d"), static_cast<int>(GetLastError()));
-  WriteLog(FALSE, HCY_TEXT("FALSE"), detail, tag);
-}
 
 // Sends one piece; on failure logs it under `tag`. TRUE when the piece was sent.
 BOOL SendPiece(HANDLE pipe, LPCVOID bytes, DWORD length, LPCWSTR tag) {
   DWORD written = 0;
   if (!SendFailed(NamedPipeSendData(pipe, bytes, length, &written))) return TRUE;
-  LogSendFailure(tag);
+  LogStepFailure(tag);
   return FALSE;
 }
 

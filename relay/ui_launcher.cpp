@@ -5,6 +5,7 @@
 #include "common/heap_block.h"
 #include "common/open_handle.h"
 #include "log/data_folder.h"
+#include "log/error_detail.h"
 #include "log/log_writer.h"
 #include "settings/install_path.h"
 
@@ -22,13 +23,6 @@ const DWORD kThreadTokenAccess = TOKEN_DUPLICATE | TOKEN_IMPERSONATE;
 // A new process group, so the spooler's console signals never reach the program, and a
 // UTF-16 environment block.
 const DWORD kCreationFlags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-
-// Logs result "FALSE" with the last error as detail under `tag`; the last error stays.
-void LogLaunchFailure(LPCWSTR tag) {
-  WCHAR detail[kDetailBytes / sizeof(WCHAR)] = {};
-  BoundedFormatBytes(detail, kDetailBytes, HCY_TEXT("ErrorCode:%d"), static_cast<int>(GetLastError()));
-  WriteLog(FALSE, HCY_TEXT("FALSE"), detail, tag);
-}
 
 void CloseKeepingError(HANDLE handle) {
   DWORD error = GetLastError();
@@ -117,12 +111,12 @@ BOOL InvokeUI(PortEntry* port, LPCWSTR pipeName, LPCWSTR readyName, LPCWSTR canc
   // The token of the user being impersonated, opened with the process's own rights.
   HANDLE threadToken = nullptr;
   if (!OpenThreadToken(GetCurrentThread(), kThreadTokenAccess, TRUE, &threadToken)) {
-    LogLaunchFailure(HCY_TEXT("InvokeUI : OpenThreadToken"));
+    LogStepFailure(HCY_TEXT("InvokeUI : OpenThreadToken"));
     return FALSE;
   }
   HANDLE primaryToken = nullptr;
   if (!DuplicateTokenEx(threadToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primaryToken)) {
-    LogLaunchFailure(HCY_TEXT("InvokeUI : DuplicateTokenEx"));
+    LogStepFailure(HCY_TEXT("InvokeUI : DuplicateTokenEx"));
     CloseKeepingError(threadToken);
     return FALSE;
   }
@@ -134,7 +128,7 @@ BOOL InvokeUI(PortEntry* port, LPCWSTR pipeName, LPCWSTR readyName, LPCWSTR canc
 
   LPWSTR commandLine = FormatUICommandLine(pipeName, readyName, cancelName, dataFolder, jobId);
   if (commandLine == nullptr) {
-    LogLaunchFailure(HCY_TEXT("InvokeUI : CreateProcessAsUser"));
+    LogStepFailure(HCY_TEXT("InvokeUI : CreateProcessAsUser"));
     CloseKeepingError(primaryToken);
     return FALSE;
   }
@@ -145,7 +139,7 @@ BOOL InvokeUI(PortEntry* port, LPCWSTR pipeName, LPCWSTR readyName, LPCWSTR canc
   BOOL started = CreateProcessAsUserW(primaryToken, programPath, commandLine, nullptr, nullptr, FALSE, kCreationFlags,
                                       environment, nullptr, &startup, &process);
   DWORD error = GetLastError();
-  if (!started) LogLaunchFailure(HCY_TEXT("InvokeUI : CreateProcessAsUser"));
+  if (!started) LogStepFailure(HCY_TEXT("InvokeUI : CreateProcessAsUser"));
   if (environment != nullptr) FreeEnvironmentStringsW(environment);
   CloseHandle(primaryToken);
   FreeBlock(commandLine);

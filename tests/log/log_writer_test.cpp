@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "log/error_detail.h"
 #include "platform/platform_cxx.h"
 #include "tests/log/log_fixture.h"
 
@@ -120,6 +121,28 @@ TEST_F(LogWriterTest, CallerLastErrorSurvivesLogging) {
   WriteLog(FALSE, u"FALSE", u"ErrorCode:1008", u"InvokeUI : OpenThreadToken");
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
   EXPECT_EQ(Lines(Today()).size(), 1u);
+}
+
+TEST_F(LogWriterTest, FailedStepLineCarriesTheLastErrorInSignedDecimal) {
+  struct Case {
+    DWORD error;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {0, "ErrorCode:0"},
+      {ERROR_NO_DATA, "ErrorCode:232"},
+      {0x7FFFFFFF, "ErrorCode:2147483647"},
+      {0x80000000, "ErrorCode:-2147483648"},  // the widest detail
+      {0xFFFFFFFF, "ErrorCode:-1"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    SetLastError(c.error);
+    LogStepFailure(u"Qv3WritePort : NamedPipeSendData");
+    EXPECT_EQ(GetLastError(), c.error) << c.detail;
+    expected += std::string(kStamp) + kZeroTimes + "Qv3WritePort : NamedPipeSendData,FALSE," + c.detail + "\r\n";
+  }
+  EXPECT_EQ(ReadBytes(Today()), expected);
 }
 
 }  // namespace
