@@ -2,6 +2,7 @@
 
 #include "cli/error_text.h"
 #include "cli/options.h"
+#include "log/data_folder.h"
 #include "platform/platform.h"
 #include "platform/platform_cxx.h"
 #include "platform/posix/core/path.h"
@@ -9,20 +10,9 @@
 namespace halcyra {
 
 std::u16string DataFolderWindowsPath() {
-  PIDLIST_ABSOLUTE list = nullptr;
-  HRESULT found = SHGetSpecialFolderLocation(nullptr, CSIDL_COMMON_APPDATA, &list);
-  if (found < 0) throw CommandError("cannot find the common application-data folder: HRESULT " + std::to_string(found));
-  WCHAR path[MAX_PATH] = {};
-  BOOL converted = SHGetPathFromIDListW(list, path);
-  LPMALLOC malloc = nullptr;
-  if (SUCCEEDED(SHGetMalloc(&malloc)) && malloc) {
-    malloc->lpVtbl->Free(malloc, list);
-    malloc->lpVtbl->Release(malloc);
-  }
-  if (!converted) throw CommandError("cannot find the common application-data folder");
-  std::u16string folder(path);
-  if (!folder.empty() && folder.back() == u'\\') folder.pop_back();
-  return folder + u"\\Corvantis\\Halcyra";
+  WCHAR folder[DATA_FOLDER_CAPACITY] = {};
+  if (!GetDataFolder(folder)) throw CommandError("cannot find the common application-data folder");
+  return folder;
 }
 
 std::string HostPathOf(const std::u16string& windowsPath) {

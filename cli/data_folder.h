@@ -6,9 +6,9 @@
 
 namespace halcyra {
 
-// The folder's Windows path: the machine's common application-data folder (as the monitor
-// finds it, through the shell) followed by Corvantis\Halcyra. CommandError when the shell
-// cannot name it.
+// The folder's Windows path, formed by the monitor's own code from the shell's common
+// application-data folder and the monitor's string table, which this program carries.
+// CommandError when the shell cannot name the common folder.
 std::u16string DataFolderWindowsPath();
 
 // The host path that a Windows path under the machine root stands for, by the platform's

@@ -12,8 +12,6 @@
 
 namespace {
 
-const UINT kMakerFolderText = 101;
-const UINT kProductFolderText = 102;
 const UINT kInstallDirValueText = 103;
 const UINT kProductKeyText = 104;
 const size_t kTextCapacity = 260;
@@ -116,16 +114,9 @@ DWORD FindLastMatch(const BYTE* data, DWORD dataLength, DWORD start, const BYTE*
 BOOL ReadCurrentPath(LPWSTR path) {
   if (path == nullptr) return FALSE;
 
-  WCHAR common[LOCAL_PATH_CAPACITY] = {};
-  if (!GetLocalPath(common)) return FALSE;
-  WCHAR maker[kTextCapacity] = {};
-  WCHAR product[kTextCapacity] = {};
-  LoadStringW(gModuleHandle, kMakerFolderText, maker, static_cast<int>(kTextCapacity));
-  LoadStringW(gModuleHandle, kProductFolderText, product, static_cast<int>(kTextCapacity));
-
   // A path cut at the capacity names no file and simply fails to open.
   WCHAR folder[kSettingsFilePathCapacity] = {};
-  BoundedFormat(folder, kSettingsFilePathCapacity, HCY_TEXT("%ws\\%ws\\%ws"), common, maker, product);
+  if (FormDataFolder(folder, kSettingsFilePathCapacity) != DATA_FOLDER_FORMED) return FALSE;
   WCHAR fileName[kSettingsFilePathCapacity] = {};
   BoundedFormat(fileName, kSettingsFilePathCapacity, HCY_TEXT("%ws\\%ws"), folder, HCY_TEXT("UserSetting.xml"));
 
