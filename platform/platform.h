@@ -19,6 +19,7 @@
 #else
 #include "win_types.h"
 #include "win_base.h"
+#include "win_heap.h"
 #include "win_registry.h"
 #include "win_sockets.h"
 #include "win_spooler.h"

@@ -1,5 +1,5 @@
-// Win32 base services: last error, global heap blocks, critical sections, modules and
-// their string resources, wide-string helpers, time and Sleep.
+// Win32 base services: last error, closing handles, modules and their string resources,
+// time and Sleep, and the system folder.
 #pragma once
 
 #include "win_types.h"
@@ -14,32 +14,6 @@ void WINAPI SetLastError(DWORD code);
 // Closes a handle of any kind the layer hands out (files, pipes, mutexes, tokens,
 // processes, modules are closed by their own calls where Win32 says so).
 BOOL WINAPI CloseHandle(HANDLE handle);
-
-// ---- Global heap --------------------------------------------------------------------------
-#define GMEM_FIXED 0x0000u
-#define GMEM_MOVEABLE 0x0002u
-#define GMEM_ZEROINIT 0x0040u
-#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
-// GMEM_FIXED blocks only: the result is the block's address. Failure: null with
-// ERROR_NOT_ENOUGH_MEMORY. GMEM_MOVEABLE is refused with ERROR_INVALID_PARAMETER.
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
-// Null on success; the block itself back, with ERROR_INVALID_HANDLE, when it is no block
-// of this heap.
-HGLOBAL WINAPI GlobalFree(HGLOBAL block);
-SIZE_T WINAPI GlobalSize(HGLOBAL block);
-
-// ---- Critical sections ---------------------------------------------------------------
-// Re-entrant for the owning thread. The storage is opaque and owned by the caller.
-typedef struct _CRITICAL_SECTION {
-  alignas(16) unsigned char opaque[64];
-} CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
-
-BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
-void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
-BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
-void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
-void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 
 // ---- Modules -------------------------------------------------------------------------
 #define DLL_PROCESS_DETACH 0u
@@ -62,13 +36,6 @@ BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 // such module: 0 with ERROR_RESOURCE_DATA_NOT_FOUND; null buffer: ERROR_INVALID_PARAMETER.
 int WINAPI LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax);
 
-// ---- Wide strings ----------------------------------------------------------------------
-int WINAPI lstrlenW(LPCWSTR text);
-// Case-insensitive comparison of two wide strings: negative, 0 or positive.
-int WINAPI lstrcmpiW(LPCWSTR left, LPCWSTR right);
-int WINAPI lstrcmpW(LPCWSTR left, LPCWSTR right);
-int _wcsicmp(const WCHAR* left, const WCHAR* right);
-
 // ---- Time ----------------------------------------------------------------------------
 // All follow the test clock when a test has set one (see platform_test.h).
 void WINAPI Sleep(DWORD milliseconds);
@@ -80,8 +47,9 @@ void WINAPI GetLocalTime(LPSYSTEMTIME time);
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
-// ---- Process -------------------------------------------------------------------------
-DWORD WINAPI GetCurrentProcessId(void);
-DWORD WINAPI GetCurrentThreadId(void);
+// ---- System folder ---------------------------------------------------------------------
+// "C:\Windows\System32". Returns its length without the terminator, or, when `size`
+// characters do not hold it, the size it needs with the terminator (nothing written).
+UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 }  // extern "C"

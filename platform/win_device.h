@@ -1,4 +1,4 @@
-// DOS device names, serial (comm) devices and the system folder.
+// DOS device names and serial (comm) devices.
 //
 // A DOS device name (COM1, LPT1, NONSPOOLED_COM1, C:) stands for a stack of targets, the
 // most recent first. A target is an NT path ("\Device\NamedPipe\Spooler\COM1",
@@ -153,10 +153,5 @@ BOOL WINAPI GetDefaultCommConfigW(LPCWSTR name, LPCOMMCONFIG config, LPDWORD siz
 // below config->dwSize, or dwSize below 52: ERROR_INVALID_PARAMETER; an unknown device as
 // for GetDefaultCommConfigW.
 BOOL WINAPI SetDefaultCommConfigW(LPCWSTR name, LPCOMMCONFIG config, DWORD size);
-
-// ---- System folder ---------------------------------------------------------------------
-// "C:\Windows\System32". Returns its length without the terminator, or, when `size`
-// characters do not hold it, the size it needs with the terminator (nothing written).
-UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Processes, threads, tokens and impersonation, the environment and command lines.
+// Processes and threads, the environment and command lines.
 #pragma once
 
 #include "win_types.h"
@@ -53,26 +53,12 @@ typedef struct _PROCESS_INFORMATION {
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
 #define STILL_ACTIVE 259u
 
-typedef enum _SECURITY_IMPERSONATION_LEVEL {
-  SecurityAnonymous = 0,
-  SecurityIdentification = 1,
-  SecurityImpersonation = 2,
-  SecurityDelegation = 3
-} SECURITY_IMPERSONATION_LEVEL;
-
-typedef enum _TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation = 2 } TOKEN_TYPE;
-
+// The pseudo handle of the calling process (as on Windows, the value -1).
+HANDLE WINAPI GetCurrentProcess(void);
 // The pseudo handle of the calling thread (as on Windows, the value -2).
 HANDLE WINAPI GetCurrentThread(void);
-// ERROR_NO_TOKEN when the thread impersonates nobody.
-BOOL WINAPI OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL openAsSelf, PHANDLE token);
-BOOL WINAPI DuplicateTokenEx(HANDLE existing, DWORD desiredAccess, LPSECURITY_ATTRIBUTES security,
-                             SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, PHANDLE token);
-// The calling thread impersonates the token's user; when the process runs as root the
-// thread's file-system identity follows, so file access checks are the user's.
-BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token);
-BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token);
-BOOL WINAPI RevertToSelf(void);
+DWORD WINAPI GetCurrentProcessId(void);
+DWORD WINAPI GetCurrentThreadId(void);
 
 // The environment block of this process: NAME=VALUE strings, each terminated, ended by an
 // empty string.

@@ -1,4 +1,4 @@
-// Accounts, tokens and file security. On Linux an account is a uid (and its primary gid);
+// Accounts, tokens, impersonation and file security. On Linux an account is a uid (and its primary gid);
 // its SID is derived from it: uid 0 is LocalSystem (S-1-5-18), gid 0 the Administrators
 // group (S-1-5-32-544), everyone else S-1-5-21-0-0-0-<uid> (users) or S-1-5-21-0-0-1-<gid>
 // (groups), and the permission bits for others map to Everyone (S-1-1-0).
@@ -10,7 +10,6 @@ extern "C" {
 
 typedef void* PSID;
 typedef void* PSECURITY_DESCRIPTOR;
-typedef HANDLE HLOCAL;
 
 typedef struct _ACL {
   BYTE AclRevision;
@@ -67,9 +66,17 @@ BOOL WINAPI IsValidSid(PSID sid);
 BOOL WINAPI EqualSid(PSID left, PSID right);
 BOOL WINAPI IsWellKnownSid(PSID sid, WELL_KNOWN_SID_TYPE type);
 DWORD WINAPI GetLengthSid(PSID sid);
-HLOCAL WINAPI LocalFree(HLOCAL block);
 
 // ---- Tokens -----------------------------------------------------------------------------
+typedef enum _SECURITY_IMPERSONATION_LEVEL {
+  SecurityAnonymous = 0,
+  SecurityIdentification = 1,
+  SecurityImpersonation = 2,
+  SecurityDelegation = 3
+} SECURITY_IMPERSONATION_LEVEL;
+
+typedef enum _TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation = 2 } TOKEN_TYPE;
+
 #define TOKEN_ASSIGN_PRIMARY 0x0001u
 #define TOKEN_DUPLICATE 0x0002u
 #define TOKEN_IMPERSONATE 0x0004u
@@ -101,8 +108,6 @@ typedef struct _TOKEN_PRIMARY_GROUP {
   PSID PrimaryGroup;
 } TOKEN_PRIMARY_GROUP, *PTOKEN_PRIMARY_GROUP;
 
-// The pseudo handle of the calling process (as on Windows, the value -1).
-HANDLE WINAPI GetCurrentProcess(void);
 // The token of the calling process (its pseudo handle) or of a process opened with
 // PROCESS_QUERY_LIMITED_INFORMATION (or PROCESS_QUERY_INFORMATION): it names the account
 // that process runs as. A handle without either right: ERROR_ACCESS_DENIED; no process
@@ -112,5 +117,16 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token)
 // needed size in *returnLength.
 BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info,
                                 DWORD infoLength, PDWORD returnLength);
+
+// ---- Impersonation -------------------------------------------------------------------------
+// ERROR_NO_TOKEN when the thread impersonates nobody.
+BOOL WINAPI OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL openAsSelf, PHANDLE token);
+BOOL WINAPI DuplicateTokenEx(HANDLE existing, DWORD desiredAccess, LPSECURITY_ATTRIBUTES security,
+                             SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, PHANDLE token);
+// The calling thread impersonates the token's user; when the process runs as root the
+// thread's file-system identity follows, so file access checks are the user's.
+BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token);
+BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token);
+BOOL WINAPI RevertToSelf(void);
 
 }  // extern "C"

@@ -1,10 +1,25 @@
-// Named mutexes and waits, shared between processes of the machine root.
+// Critical sections within a process; named mutexes and waits, shared between processes of
+// the machine root.
 #pragma once
 
 #include "win_types.h"
 
 extern "C" {
 
+// ---- Critical sections ---------------------------------------------------------------
+// Re-entrant for the owning thread. The storage is opaque and owned by the caller.
+typedef struct _CRITICAL_SECTION {
+  alignas(16) unsigned char opaque[64];
+} CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// ---- Named mutexes and waits -----------------------------------------------------------
 #define MUTEX_MODIFY_STATE 0x0001u
 #define MUTEX_ALL_ACCESS 0x001F0001u
 

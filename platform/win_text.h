@@ -1,4 +1,4 @@
-// Code-page conversion and locale comparison. This platform's ANSI code page is UTF-8.
+// Code-page conversion, locale comparison and wide-string helpers. This platform's ANSI code page is UTF-8.
 #pragma once
 
 #include "win_types.h"
@@ -36,5 +36,12 @@ typedef DWORD LCID;
 // CSTR_LESS_THAN / CSTR_EQUAL / CSTR_GREATER_THAN, or 0 with the last error set.
 int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR left, int leftChars, LPCWSTR right,
                           int rightChars);
+
+// ---- Wide strings ----------------------------------------------------------------------
+int WINAPI lstrlenW(LPCWSTR text);
+// Case-insensitive comparison of two wide strings: negative, 0 or positive.
+int WINAPI lstrcmpiW(LPCWSTR left, LPCWSTR right);
+int WINAPI lstrcmpW(LPCWSTR left, LPCWSTR right);
+int _wcsicmp(const WCHAR* left, const WCHAR* right);
 
 }  // extern "C"
