@@ -18,12 +18,13 @@
 // left there and the last error is that of the last failing call.
 BOOL LoadRegAppPath(LPWSTR path);
 
-// The settings-file source alone: the text between the last "<CurrentPath>" and the next
-// "</CurrentPath>" after it, matched byte for byte, converted from the ANSI code page into
-// the first SETTINGS_PATH_CAPACITY characters of `path`. The file must be trusted (see
-// CheckSettingsFile), the text shorter than 260 bytes and 1 to 255 characters long. A file
-// that is there but refused writes the line "ReadCurrentPath : IsTrustedSettingsFile",
-// "FALSE", "SettingsFile:"<path>", Reason:<reason>"; a missing file writes nothing.
+// The settings-file source alone: the text between the last "<CurrentPath>" and the last
+// "</CurrentPath>" after it (a closing tag between them is part of the text), both matched
+// byte for byte, converted from the ANSI code page into the first SETTINGS_PATH_CAPACITY
+// characters of `path`. The file must be trusted (see CheckSettingsFile), the text shorter
+// than 260 bytes and 1 to 255 characters long. A file that is there but refused writes the
+// line "ReadCurrentPath : IsTrustedSettingsFile", "FALSE", "SettingsFile:"<path>",
+// Reason:<reason>"; a missing file writes nothing.
 BOOL ReadCurrentPath(LPWSTR path);
 
 // The registry source alone: InstallDir under HKEY_LOCAL_MACHINE\<text 104> read into

@@ -110,6 +110,8 @@ TEST_F(InstallPathTest, SettingsFileCasesWithTheRegistryBehind) {
       {"space inside the brackets", "<a>< CurrentPath>D:\\Apps</ CurrentPath></a>", u"R:\\Registry"},
       {"closing tag missing", "<a><CurrentPath>D:\\Apps</a>", u"R:\\Registry"},
       {"closing tag only before the opening one", "<a></CurrentPath><CurrentPath>D:\\Apps", u"R:\\Registry"},
+      {"text runs to the last closing tag", "<a><CurrentPath>D:\\Apps</CurrentPath>x</CurrentPath></a>",
+       u"D:\\Apps</CurrentPath>x"},
       {"entities kept", Element("D:\\A&amp;B &#65;"), u"D:\\A&amp;B &#65;"},
       {"multibyte text", Element("D:\\\xE6\x96\x87\xE6\x9B\xB8"), u"D:\\\u6587\u66F8"},
       {"empty file", "", u"R:\\Registry"},
