@@ -41,6 +41,50 @@ void TerminateValue(LPWSTR block, DWORD askedBytes) {
   block[characters > 0 ? characters - 1 : 0] = 0;
 }
 
+// One query of value `name` of `key`: its type in `type`, up to `*size` bytes of its data
+// in `data`, and in `*size` the bytes it holds (also when they did not fit).
+typedef LONG (*ValueQuery)(HANDLE key, LPCWSTR name, DWORD* type, PBYTE data, DWORD* size);
+
+// A query through the spooler's registry callbacks, under the monitor's registry root.
+LONG QuerySpoolerValue(HANDLE key, LPCWSTR name, DWORD* type, PBYTE data, DWORD* size) {
+  return gMonitorInit->pMonitorReg->fpQueryValue(key, name, type, data, size, gMonitorInit->hSpooler);
+}
+
+// A query of the machine's own registry.
+LONG QuerySystemValue(HANDLE key, LPCWSTR name, DWORD* type, PBYTE data, DWORD* size) {
+  return RegQueryValueExW(static_cast<HKEY>(key), name, nullptr, type, data, size);
+}
+
+// Reads a REG_SZ value into a new block (see AllocValueBlock) that the caller frees, its
+// text ended as TerminateValue ends it. The first query asks for `firstBytes`; a larger
+// value gets one more query with the size the first one reported, and no third.
+// FALSE, with nothing handed out, when a query fails, memory runs out or the value is of
+// another type.
+BOOL ReadTextValue(ValueQuery query, HANDLE key, LPCWSTR name, DWORD firstBytes, LPWSTR* text) {
+  DWORD asked = firstBytes;
+  LPWSTR block = AllocValueBlock(asked);
+  LONG error = ERROR_NOT_ENOUGH_MEMORY;
+  DWORD type = REG_NONE;
+  if (block != nullptr) {
+    DWORD size = asked;
+    error = query(key, name, &type, reinterpret_cast<PBYTE>(block), &size);
+    if (error == ERROR_MORE_DATA) {
+      FreeBlock(block);
+      asked = size;
+      block = AllocValueBlock(asked);
+      error = ERROR_NOT_ENOUGH_MEMORY;
+      if (block != nullptr) error = query(key, name, &type, reinterpret_cast<PBYTE>(block), &size);
+    }
+  }
+  if (error != ERROR_SUCCESS || type != REG_SZ) {
+    FreeBlock(block);
+    return FALSE;
+  }
+  TerminateValue(block, asked);
+  *text = block;
+  return TRUE;
+}
+
 BOOL IsScanSpace(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // Reads `text` as the conversion "%lu" does: white space skipped, an optional sign, then
@@ -69,38 +113,9 @@ BOOL ReadPortValue(LPCWSTR portName, LPWSTR* text) {
   if (text == nullptr) return FALSE;
   HANDLE key = nullptr;
   if (OpenPortsKey(KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return FALSE;
-  const MONITORINIT* init = gMonitorInit;
-
-  DWORD asked = kPortValueFirstBytes;
-  LPWSTR block = AllocValueBlock(asked);
-  LONG error = ERROR_NOT_ENOUGH_MEMORY;
-  DWORD type = REG_NONE;
-  if (block != nullptr) {
-    DWORD size = asked;
-    error = init->pMonitorReg->fpQueryValue(key, portName, &type, reinterpret_cast<PBYTE>(block),
-                                            &size, init->hSpooler);
-    if (error == ERROR_MORE_DATA) {
-      // One more query with the size the first one reported; there is no third.
-      FreeBlock(block);
-      asked = size;
-      block = AllocValueBlock(asked);
-      error = ERROR_NOT_ENOUGH_MEMORY;
-      if (block != nullptr) {
-        error = init->pMonitorReg->fpQueryValue(key, portName, &type,
-                                                reinterpret_cast<PBYTE>(block), &size,
-                                                init->hSpooler);
-      }
-    }
-  }
+  BOOL read = ReadTextValue(QuerySpoolerValue, key, portName, kPortValueFirstBytes, text);
   ClosePortsKey(key);
-
-  if (error != ERROR_SUCCESS || type != REG_SZ) {
-    FreeBlock(block);
-    return FALSE;
-  }
-  TerminateValue(block, asked);
-  *text = block;
-  return TRUE;
+  return read;
 }
 
 BOOL WritePortValue(LPCWSTR portName) {
@@ -145,33 +160,13 @@ void ReadRetryTimeout(DWORD* seconds) {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kWindowsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
     return;
   }
-  DWORD asked = kRetryTimeoutFirstBytes;
-  LPWSTR block = AllocValueBlock(asked);
-  LONG error = ERROR_NOT_ENOUGH_MEMORY;
-  DWORD type = REG_NONE;
-  if (block != nullptr) {
-    DWORD size = asked;
-    error = RegQueryValueExW(key, kRetryTimeoutValue, nullptr, &type, reinterpret_cast<LPBYTE>(block),
-                             &size);
-    if (error == ERROR_MORE_DATA) {
-      FreeBlock(block);
-      asked = size;
-      block = AllocValueBlock(asked);
-      error = ERROR_NOT_ENOUGH_MEMORY;
-      if (block != nullptr) {
-        error = RegQueryValueExW(key, kRetryTimeoutValue, nullptr, &type,
-                                 reinterpret_cast<LPBYTE>(block), &size);
-      }
-    }
-  }
+  LPWSTR text = nullptr;
+  BOOL read = ReadTextValue(QuerySystemValue, key, kRetryTimeoutValue, kRetryTimeoutFirstBytes, &text);
   RegCloseKey(key);
-
-  if (error == ERROR_SUCCESS && type == REG_SZ) {
-    TerminateValue(block, asked);
-    DWORD number = 0;
-    if (ScanUnsignedDecimal(block, &number)) *seconds = number;
-  }
-  FreeBlock(block);
+  if (!read) return;
+  DWORD number = 0;
+  if (ScanUnsignedDecimal(text, &number)) *seconds = number;
+  FreeBlock(text);
 }
 
 DWORD WriteRetryTimeout(LPCWSTR text) {
