@@ -6,13 +6,14 @@
 #include "monitor/port_list.h"
 #include "monitor/port_names.h"
 #include "monitor/port_store.h"
+#include "monitor/record_handles.h"
 #include "xcv/spooler_port_exists.h"
 
 BOOL WINAPI AddPortEx(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE lpBuffer,
                       LPWSTR lpMonitorName) {
   (void)lpMonitorName;  // the port belongs to this monitor whatever name the caller gives
   MonitorContext* monitor = static_cast<MonitorContext*>(hMonitor);
-  if (monitor == nullptr || monitor->signature != MONITOR_SIGNATURE) {
+  if (!IsMonitorHandle(monitor)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

@@ -7,6 +7,7 @@
 #include "monitor/monitor_operations.h"
 #include "monitor/port_list.h"
 #include "monitor/port_store.h"
+#include "monitor/record_handles.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ BOOL OpenPortDevice(PortEntry* port) {
 
 BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
   MonitorContext* monitor = static_cast<MonitorContext*>(hMonitor);
-  if (monitor == nullptr || monitor->signature != MONITOR_SIGNATURE) {
+  if (!IsMonitorHandle(monitor)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

@@ -9,6 +9,7 @@
 #include "monitor/monitor_types.h"
 #include "monitor/port_list.h"
 #include "monitor/port_names.h"
+#include "monitor/record_handles.h"
 #include "xcv/spooler_port_exists.h"
 #include "xcv/xcv_handles.h"
 
@@ -96,7 +97,7 @@ MONITOR_EXPORT LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorIn
 
 VOID WINAPI Shutdown(HANDLE hMonitor) {
   MonitorContext* monitor = static_cast<MonitorContext*>(hMonitor);
-  if (monitor == nullptr || monitor->signature != MONITOR_SIGNATURE) return;
+  if (!IsMonitorHandle(monitor)) return;
   FreePortList(monitor);
   FreeXcvEntries(monitor);
   ReleaseSpoolerLibrary();

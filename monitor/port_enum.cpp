@@ -7,6 +7,7 @@
 #include "common/heap_block.h"
 #include "monitor/infrared.h"
 #include "monitor/monitor_globals.h"
+#include "monitor/record_handles.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts,
                       LPDWORD pcbNeeded, LPDWORD pcReturned) {
   (void)pName;  // the monitor lists the ports of the spooler that loaded it
   MonitorContext* monitor = static_cast<MonitorContext*>(hMonitor);
-  if (monitor == nullptr || monitor->signature != MONITOR_SIGNATURE) {
+  if (!IsMonitorHandle(monitor)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

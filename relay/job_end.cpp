@@ -8,13 +8,12 @@
 #include "monitor/monitor_globals.h"
 #include "monitor/monitor_operations.h"
 #include "monitor/monitor_types.h"
+#include "monitor/record_handles.h"
 #include "relay/job_record.h"
 #include "relay/job_start.h"
 #include "relay/pipe_channel.h"
 
 namespace {
-
-BOOL IsPortHandle(const PortEntry* port) { return port != nullptr && port->signature == PORT_ENTRY_SIGNATURE; }
 
 BOOL PortInJob(const PortEntry* port) {
   EnterCriticalSection(&MonitorLock);

@@ -14,6 +14,7 @@
 #include "monitor/monitor_globals.h"
 #include "monitor/monitor_operations.h"
 #include "monitor/monitor_types.h"
+#include "monitor/record_handles.h"
 #include "relay/job_record.h"
 #include "relay/pipe_channel.h"
 #include "relay/pipe_peer.h"
@@ -138,7 +139,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   (void)Level;
   (void)pDocInfo;
   PortEntry* port = static_cast<PortEntry*>(hPort);
-  if (port == nullptr || port->signature != PORT_ENTRY_SIGNATURE) {
+  if (!IsPortHandle(port)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

@@ -4,6 +4,7 @@
 #include "common/heap_block.h"
 #include "monitor/monitor_globals.h"
 #include "monitor/monitor_operations.h"
+#include "monitor/record_handles.h"
 #include "xcv/xcv_command_table.h"
 
 namespace {
@@ -21,7 +22,7 @@ BOOL WINAPI XcvOpenPort(HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedA
   }
   *phXcv = nullptr;
   MonitorContext* monitor = static_cast<MonitorContext*>(hMonitor);
-  if (monitor == nullptr || monitor->signature != MONITOR_SIGNATURE) {
+  if (!IsMonitorHandle(monitor)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
