@@ -35,16 +35,10 @@ BOOL CloseJobPipe(PortEntry* port) {
 // acquired the mutex in the job start; elsewhere it fails, and the handle is closed all
 // the same.
 void ReleaseJobMutexes(PortEntry* port) {
-  if (port->nQv3MutexReady != nullptr) {
-    ReleaseMutex(port->nQv3MutexReady);
-    CloseHandle(port->nQv3MutexReady);
-    port->nQv3MutexReady = nullptr;
-  }
-  if (port->nQv3MutexCancel != nullptr) {
-    ReleaseMutex(port->nQv3MutexCancel);
-    CloseHandle(port->nQv3MutexCancel);
-    port->nQv3MutexCancel = nullptr;
-  }
+  ReleaseUIMutex(port->nQv3MutexReady);
+  port->nQv3MutexReady = nullptr;
+  ReleaseUIMutex(port->nQv3MutexCancel);
+  port->nQv3MutexCancel = nullptr;
 }
 
 // Closes the printer, frees the printer name and clears PORT_FLAG_IN_JOB: the port is

@@ -63,14 +63,8 @@ BOOL FailStart(PortEntry* port, HANDLE readyMutex, HANDLE cancelMutex, BOOL writ
   port->hPrinter = nullptr;
   FreeBlock(port->printerName);
   port->printerName = nullptr;
-  if (readyMutex != nullptr) {
-    ReleaseMutex(readyMutex);
-    CloseHandle(readyMutex);
-  }
-  if (cancelMutex != nullptr) {
-    ReleaseMutex(cancelMutex);
-    CloseHandle(cancelMutex);
-  }
+  ReleaseUIMutex(readyMutex);
+  ReleaseUIMutex(cancelMutex);
   if (writeClosingLine) WriteLog(FALSE, HCY_TEXT(""), HCY_TEXT(""), HCY_TEXT("Qv3StartDocPort:Error"));
   SetLastError(error);
   return FALSE;
@@ -132,6 +126,12 @@ BOOL IsUnrelayedDocument(LPCWSTR document) {
   if (document == nullptr || FAILED(BoundedLength(document, BOUNDED_MAX_CAPACITY, &length))) return FALSE;
   if (length < kUnrelayedSuffixChars) return FALSE;
   return lstrcmpiW(document + (length - kUnrelayedSuffixChars), UNRELAYED_DOCUMENT_SUFFIX) == 0;
+}
+
+void ReleaseUIMutex(HANDLE mutex) {
+  if (mutex == nullptr) return;
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
 }
 
 BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo) {

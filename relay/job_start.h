@@ -19,6 +19,10 @@
 // Documents whose name ends in this suffix, in any letter case, are not relayed.
 #define UNRELAYED_DOCUMENT_SUFFIX HCY_TEXT("_W.EXE")
 
+// Releases one of the job's UI mutexes and closes it; a null handle is left alone. A
+// release of a mutex this thread does not own simply fails.
+void ReleaseUIMutex(HANDLE mutex);
+
 // TRUE when `document` ends in UNRELAYED_DOCUMENT_SUFFIX under the platform's
 // case-insensitive comparison. A null or shorter name does not.
 BOOL IsUnrelayedDocument(LPCWSTR document);
