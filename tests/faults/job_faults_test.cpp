@@ -6,22 +6,18 @@
 // each run checked against the results and log lines that the failed call gives.
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform_test.h"
 #include "tests/faults/fault_loop.h"
+#include "tests/support/monitor_log_text.h"
 #include "tests/ui/relay_fixture.h"
 
 namespace hcy::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 class JobFaults : public RelayTest {
  protected:
@@ -147,40 +143,12 @@ class JobCallFaults : public RelayTest {
   }
 
   // The day's monitor log, whole.
-  std::string LogText() {
-    std::string text;
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(DataFolder())) {
-      if (entry.path().filename().string().rfind("zolCL_", 0) == 0) files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      text += bytes.str();
-    }
-    return text;
-  }
+  std::string LogText() { return MonitorLogText(DataFolder()); }
+  // "tag|result|detail" of each whole line.
   static Lines Parse(const std::string& text) {
     Lines lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      // time, total, step, tag, result, detail: the first five commas end the first five
-      // fields (the detail may hold commas of its own)
-      size_t commas[5];
-      size_t from = 0;
-      bool whole = true;
-      for (size_t& comma : commas) {
-        comma = line.find(',', from);
-        whole = whole && comma != std::string::npos;
-        from = whole ? comma + 1 : line.size();
-      }
-      if (!whole) continue;
-      lines.push_back(line.substr(commas[2] + 1, commas[3] - commas[2] - 1) + "|" +
-                      line.substr(commas[3] + 1, commas[4] - commas[3] - 1) + "|" + line.substr(commas[4] + 1));
+    for (const MonitorLogLine& line : ParseMonitorLog(text)) {
+      if (line.whole) lines.push_back(line.tag + "|" + line.result + "|" + line.detail);
     }
     return lines;
   }

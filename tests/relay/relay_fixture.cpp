@@ -15,6 +15,7 @@
 #include "platform/platform_cxx.h"
 #include "relay/rendezvous_names.h"
 #include "tests/relay/fake_spooler.h"
+#include "tests/support/monitor_log_text.h"
 
 namespace hcy::test {
 namespace {
@@ -25,29 +26,6 @@ const char kInstallFolderInRoot[] = "drive_c/Program Files/Corvantis/Halcyra";
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Splits "<time>,<total>,<step>,<tag>,<result>,<detail>" at its first five commas: the
-// detail may hold commas of its own.
-LogLine ParseLine(const std::string& text) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (int i = 0; i < 5; ++i) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) break;
-    fields.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  fields.push_back(text.substr(start));
-  LogLine line;
-  if (fields.size() == 6) {
-    line.tag = fields[3];
-    line.result = fields[4];
-    line.detail = fields[5];
-  } else {
-    line.tag = text;  // malformed: kept whole, so a comparison shows it
-  }
-  return line;
 }
 
 // Waits, a few seconds at most, until no process runs the program at `path`.
@@ -73,10 +51,6 @@ void WaitForProbes(const std::string& path) {
 }
 
 }  // namespace
-
-void PrintTo(const LogLine& line, std::ostream* out) {
-  *out << "{" << line.tag << " | " << line.result << " | " << line.detail << "}";
-}
 
 std::u16string StampOf(const SYSTEMTIME& time) {
   char text[64];
@@ -273,27 +247,7 @@ TestUi& RelayTest::StartUi(const JobNames& names, UiBehaviour behaviour) {
 }
 
 std::vector<LogLine> RelayTest::RelayLines() const {
-  std::vector<std::string> files;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(root_.At(kDataFolderInRoot), ignored)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind("zolCL_", 0) == 0) files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
-
-  std::vector<LogLine> lines;
-  for (const std::string& file : files) {
-    std::string text = ReadFile(file);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      LogLine line = ParseLine(text.substr(start, end - start));
-      if (line.tag.rfind("DeleteLogFileName", 0) != 0) lines.push_back(line);
-      start = end + 2;
-    }
-  }
-  return lines;
+  return RelayLogLines(MonitorLogText(root_.At(kDataFolderInRoot)));
 }
 
 std::vector<LogLine> RelayTest::LinesOfLastStart() const {

@@ -18,17 +18,10 @@
 
 #include "monitor/monitor_types.h"
 #include "tests/relay/test_ui.h"
+#include "tests/support/monitor_log.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
-
-struct LogLine {
-  std::string tag;
-  std::string result;
-  std::string detail;
-  bool operator==(const LogLine& other) const = default;
-};
-void PrintTo(const LogLine& line, std::ostream* out);
 
 // The 17-digit stamp of a local time, as the name builders write it.
 std::u16string StampOf(const SYSTEMTIME& time);

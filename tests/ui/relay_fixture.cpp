@@ -16,6 +16,7 @@
 
 #include "platform/platform_test.h"
 #include "tests/cli/run_program.h"
+#include "tests/support/monitor_log_text.h"
 
 namespace hcy::test {
 namespace {
@@ -246,44 +247,7 @@ std::vector<std::string> RelayTest::UiStarts() {
   return starts;
 }
 
-std::vector<LogLine> RelayTest::MonitorLog() {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(DataFolder(), error)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind("zolCL_", 0) == 0) files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<LogLine> lines;
-  for (const std::string& file : files) {
-    std::string text = ReadFile(file);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 2;
-      // time, total, step, tag, result, detail (the detail may hold commas)
-      size_t comma = 0;
-      size_t fields[5];
-      bool whole = true;
-      for (size_t& field : fields) {
-        field = line.find(',', comma);
-        if (field == std::string::npos) {
-          whole = false;
-          break;
-        }
-        comma = field + 1;
-      }
-      if (!whole) continue;
-      LogLine parsed{line.substr(fields[2] + 1, fields[3] - fields[2] - 1),
-                     line.substr(fields[3] + 1, fields[4] - fields[3] - 1), line.substr(fields[4] + 1)};
-      if (parsed.tag.rfind("DeleteLogFileName", 0) == 0) continue;
-      lines.push_back(parsed);
-    }
-  }
-  return lines;
-}
+std::vector<LogLine> RelayTest::MonitorLog() { return RelayLogLines(MonitorLogText(DataFolder())); }
 
 std::vector<LogLine> RelayTest::JobLines(size_t jobIndex) {
   std::vector<LogLine> all = MonitorLog();

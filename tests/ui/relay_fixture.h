@@ -15,16 +15,11 @@
 
 #include "platform/platform.h"
 #include "spooler/spooler.h"
+#include "tests/support/monitor_log.h"
 #include "tests/support/temp_machine_root.h"
 #include "tests/ui/wire_bytes.h"
 
 namespace hcy::test {
-
-struct LogLine {
-  std::string tag;
-  std::string result;
-  std::string detail;
-};
 
 // A job to submit on a printer; the hook runs at the engine's fixed points.
 struct TestJob {

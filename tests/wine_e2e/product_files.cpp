@@ -6,45 +6,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "YYYY-MM-DD hh:mm:ss"
-bool IsTimeStamp(const std::string& text) {
-  const char shape[] = "dddd-dd-dd dd:dd:dd";
-  if (text.size() != sizeof shape - 1) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (shape[i] == 'd' ? !IsDigit(text[i]) : text[i] != shape[i]) return false;
-  }
-  return true;
-}
-
-// A figure of six decimals in 10 columns: `zeroFilled` for %010.6f, else %10.6f.
-bool IsSeconds(const std::string& text, bool zeroFilled) {
-  if (text.size() != 10 || text[3] != '.') return false;
-  bool digitsBegun = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i == 3) continue;
-    if (text[i] == ' ' && !zeroFilled && !digitsBegun && i < 2) continue;
-    if (!IsDigit(text[i])) return false;
-    digitsBegun = true;
-  }
-  return true;
-}
-
-MonitorLogLine ParseLine(const std::string& raw) {
-  MonitorLogLine line;
-  line.raw = raw;
-  std::string* fields[] = {&line.time, &line.total, &line.step, &line.tag, &line.result};
-  size_t start = 0;
-  for (std::string* field : fields) {
-    size_t comma = raw.find(',', start);
-    if (comma == std::string::npos) return line;
-    *field = raw.substr(start, comma - start);
-    start = comma + 1;
-  }
-  line.detail = raw.substr(start);
-  line.wellFormed = IsTimeStamp(line.time) && IsSeconds(line.total, false) && IsSeconds(line.step, true);
-  return line;
-}
-
 }  // namespace
 
 bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>* bytes) {
@@ -135,19 +96,4 @@ std::string WaitForUiRun(const std::wstring& dataFolder, DWORD jobId, DWORD time
     if (GetTickCount64() >= deadline) return "";
     Sleep(50);
   }
-}
-
-std::vector<MonitorLogLine> ParseMonitorLog(const std::string& text) {
-  std::vector<MonitorLogLine> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(ParseLine(text.substr(start)));
-      break;
-    }
-    lines.push_back(ParseLine(text.substr(start, end - start)));
-    start = end + 2;
-  }
-  return lines;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/monitor_log.h"
+
 // The whole file as bytes; false when it cannot be read.
 bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>* bytes);
 
@@ -29,12 +31,6 @@ std::wstring DayLogPath(const std::wstring& dataFolder, const wchar_t* prefix);
 // waiting up to `timeoutMs` for the program to write the end. Empty when it has not.
 std::string WaitForUiRun(const std::wstring& dataFolder, DWORD jobId, DWORD timeoutMs);
 
-// One line of the monitor's log: time, total, step, tag, result, detail.
-struct MonitorLogLine {
-  std::string raw;  // the whole line without its line end
-  std::string time, total, step, tag, result, detail;
-  bool wellFormed = false;  // six fields, a "YYYY-MM-DD hh:mm:ss" time, %10.6f and %010.6f figures
-};
-
-// The lines of `text` split at "\r\n"; a last line without its line end is kept.
-std::vector<MonitorLogLine> ParseMonitorLog(const std::string& text);
+// The monitor's log lines, as every suite reads them.
+using hcy::test::MonitorLogLine;
+using hcy::test::ParseMonitorLog;
