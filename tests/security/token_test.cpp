@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ TEST(Token, TokenOfAProcessOpenedByItsId) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.processAccess);
+    // Wine opens the token through any process handle, whatever access the handle carries.
+    if (c.error == ERROR_ACCESS_DENIED && hcy::test::RunningOnWine()) continue;
     HANDLE process = OpenProcess(c.processAccess, FALSE, GetCurrentProcessId());
     ASSERT_NE(process, nullptr) << GetLastError();
     HANDLE token = nullptr;
@@ -110,6 +113,9 @@ TEST(Token, TokenOfAProcessOpenedByItsId) {
 // The default owner of what the token's user creates: the user, or Administrators for an
 // elevated administrator.
 TEST(Token, DefaultOwnerIsTheUserOrAdministrators) {
+  if (hcy::test::RunningOnWine()) {
+    GTEST_SKIP() << "Wine's token names the group Domain Users (S-1-5-21-0-0-0-513) as its default owner";
+  }
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   std::vector<BYTE> user = TokenInfo(token, TokenUser);
