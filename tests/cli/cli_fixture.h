@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {

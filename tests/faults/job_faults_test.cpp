@@ -14,15 +14,15 @@
 #include "platform/platform_test.h"
 #include "tests/faults/fault_loop.h"
 #include "tests/support/monitor_log_text.h"
-#include "tests/ui/relay_fixture.h"
+#include "tests/e2e/end_to_end_fixture.h"
 
 namespace hcy::test {
 namespace {
 
-class JobFaults : public RelayTest {
+class JobFaults : public EndToEndTest {
  protected:
   void SetUp() override {
-    RelayTest::SetUp();
+    EndToEndTest::SetUp();
     if (HasFatalFailure()) return;
     UseScriptedUi({{"behaviour", "normal"}});
     UseTestClock();  // a mutex that never appears ends the start at once, not after 300 s
@@ -113,7 +113,7 @@ const char* const kTrailerPieces[] = {"EndType", "Page", "DocName", "Delimiter"}
 
 using Lines = std::vector<std::string>;  // "tag|result|detail"
 
-class JobCallFaults : public RelayTest {
+class JobCallFaults : public EndToEndTest {
  protected:
   struct Run {
     DWORD id = 0;
@@ -123,7 +123,7 @@ class JobCallFaults : public RelayTest {
   };
 
   void SetUp() override {
-    RelayTest::SetUp();
+    EndToEndTest::SetUp();
     if (HasFatalFailure()) return;
     UseScriptedUi({{"behaviour", "normal"}});
     UseTestClock();
@@ -139,7 +139,7 @@ class JobCallFaults : public RelayTest {
   void TearDown() override {
     PlatformTestFailCalls(0, 0, 0, FALSE);
     PlatformTestWatchCallsFrom(nullptr);
-    RelayTest::TearDown();
+    EndToEndTest::TearDown();
   }
 
   // The day's monitor log, whole.

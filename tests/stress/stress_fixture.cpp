@@ -102,7 +102,7 @@ bool KillAndWait(pid_t pid) {
 }
 
 void StressTest::SetUp() {
-  RelayTest::SetUp();
+  EndToEndTest::SetUp();
   if (HasFatalFailure()) return;
   for (const char* folder : {"/stress", "/stress/plan", "/stress/marks"}) {
     fs::create_directories(ScratchFolder() + folder);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/ui/relay_fixture.h"
+#include "tests/e2e/end_to_end_fixture.h"
 
 namespace hcy::test {
 
@@ -62,7 +62,7 @@ struct LoadThreads {
 // and pipe ends are closed. False when it has not ended in time.
 bool KillAndWait(pid_t pid);
 
-class StressTest : public RelayTest {
+class StressTest : public EndToEndTest {
  public:
   void SetUp() override;
 

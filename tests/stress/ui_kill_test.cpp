@@ -108,7 +108,7 @@ class UiKills : public StressTest {
     planned->job.hook = [this, planned](DWORD jobId, SpoolerJobStep step, DWORD writeCount) {
       Hook(planned, jobId, step, writeCount);
     };
-    planned->id = RelayTest::Submit(planned->job);
+    planned->id = EndToEndTest::Submit(planned->job);
   }
 
   // The outcome the monitor gives for the kill, from the spooler's record of the job.

@@ -1,7 +1,7 @@
 // Telling job data from the ending by its place at the very end of the stream.
 #include <gtest/gtest.h>
 
-#include "tests/ui/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 #include "ui/job_ending.h"
 
 namespace hcy::test {

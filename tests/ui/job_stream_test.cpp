@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "tests/ui/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 #include "ui/job_stream.h"
 
 namespace hcy::test {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/ui/relay_fixture.h"
+#include "tests/e2e/end_to_end_fixture.h"
 
 namespace hcy::test {
 namespace {
@@ -70,7 +70,7 @@ std::string ReadText(const fs::path &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class MonitorGone : public RelayTest {
+class MonitorGone : public EndToEndTest {
  protected:
   // Long enough that a program waiting for it would outlive the test's bound.
   void SetLongConnectTimeout() {

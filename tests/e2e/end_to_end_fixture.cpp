@@ -1,4 +1,4 @@
-#include "tests/ui/relay_fixture.h"
+#include "tests/e2e/end_to_end_fixture.h"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/platform_test.h"
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/monitor_log_text.h"
 
 namespace hcy::test {
@@ -87,11 +87,11 @@ const LogLine* FindLine(const std::vector<LogLine>& lines, const std::string& ta
   return nullptr;
 }
 
-std::string RelayTest::InstallFolder() const { return root_->At("drive_c/Program Files/Corvantis/Halcyra"); }
-std::string RelayTest::DataFolder() const { return root_->At("drive_c/ProgramData/Corvantis/Halcyra"); }
-std::string RelayTest::ScratchFolder() const { return root_->At("scratch"); }
+std::string EndToEndTest::InstallFolder() const { return root_->At("drive_c/Program Files/Corvantis/Halcyra"); }
+std::string EndToEndTest::DataFolder() const { return root_->At("drive_c/ProgramData/Corvantis/Halcyra"); }
+std::string EndToEndTest::ScratchFolder() const { return root_->At("scratch"); }
 
-void RelayTest::SetUp() {
+void EndToEndTest::SetUp() {
   root_ = std::make_unique<TempMachineRoot>();
   // UI programs started as another account must reach the root.
   chmod(root_->path().c_str(), 0755);
@@ -117,7 +117,7 @@ void RelayTest::SetUp() {
   StartSpooler();
 }
 
-void RelayTest::StartSpooler() {
+void EndToEndTest::StartSpooler() {
   ASSERT_TRUE(SpoolerStart()) << GetLastError();
   spoolerStarted_ = true;
   monitor_ = nullptr;
@@ -134,7 +134,7 @@ void RelayTest::StartSpooler() {
   ASSERT_NE(monitor_, nullptr) << "the monitor did not load";
 }
 
-void RelayTest::AddPortAndPrinter(const std::u16string& port, const std::u16string& printer) {
+void EndToEndTest::AddPortAndPrinter(const std::u16string& port, const std::u16string& printer) {
   SpoolerStop();
   spoolerStarted_ = false;
   std::u16string ports = std::u16string(SPOOLER_MONITORS_KEY) + u"\\Halcyra Monitor\\Ports";
@@ -148,7 +148,7 @@ void RelayTest::AddPortAndPrinter(const std::u16string& port, const std::u16stri
   StartSpooler();
 }
 
-void RelayTest::TearDown() {
+void EndToEndTest::TearDown() {
   // UI programs go first: a monitor waiting on one of them then ends its job at once.
   EndUiProcesses();
   if (spoolerStarted_) SpoolerStop();
@@ -158,7 +158,7 @@ void RelayTest::TearDown() {
   unsetenv("HALCYRA_ROOT");
 }
 
-void RelayTest::EndUiProcesses() {
+void EndToEndTest::EndUiProcesses() {
   if (!root_) return;
   auto deadline = Clock::now() + std::chrono::seconds(10);
   for (;;) {
@@ -169,12 +169,12 @@ void RelayTest::EndUiProcesses() {
   }
 }
 
-void RelayTest::UseScriptedUi(const std::map<std::string, std::string>& script) {
+void EndToEndTest::UseScriptedUi(const std::map<std::string, std::string>& script) {
   fs::copy_file(SCRIPTED_UI_PATH, InstallFolder() + "/zolMonitorUI.exe", fs::copy_options::overwrite_existing);
   SetScript(script);
 }
 
-void RelayTest::SetScript(std::map<std::string, std::string> script) {
+void EndToEndTest::SetScript(std::map<std::string, std::string> script) {
   script.emplace("record", ScratchFolder() + "/records");
   script.emplace("pids", ScratchFolder() + "/pids");
   std::string text;
@@ -182,9 +182,9 @@ void RelayTest::SetScript(std::map<std::string, std::string> script) {
   WriteFileAtomically(InstallFolder() + "/behaviour", text);
 }
 
-void RelayTest::UseTestClock() { PlatformTestSetClock(nullptr, 0); }
+void EndToEndTest::UseTestClock() { PlatformTestSetClock(nullptr, 0); }
 
-DWORD RelayTest::Submit(const TestJob& job) {
+DWORD EndToEndTest::Submit(const TestJob& job) {
   SpoolerJobRequest request{};
   request.printer = job.printer.c_str();
   request.document = job.hasDocument ? job.document.c_str() : nullptr;
@@ -203,29 +203,29 @@ DWORD RelayTest::Submit(const TestJob& job) {
   return jobId;
 }
 
-SpoolerJobResult RelayTest::Await(DWORD jobId) {
+SpoolerJobResult EndToEndTest::Await(DWORD jobId) {
   SpoolerJobResult result{};
   EXPECT_TRUE(SpoolerWaitJob(jobId, kJobWaitMs, &result)) << "job " << jobId << " did not end: " << GetLastError();
   return result;
 }
 
-DWORD RelayTest::SubmitAndAwait(const TestJob& job, SpoolerJobResult* result) {
+DWORD EndToEndTest::SubmitAndAwait(const TestJob& job, SpoolerJobResult* result) {
   DWORD jobId = Submit(job);
   *result = Await(jobId);
   return jobId;
 }
 
-std::vector<DWORD> RelayTest::Commands(DWORD jobId) {
+std::vector<DWORD> EndToEndTest::Commands(DWORD jobId) {
   DWORD commands[64] = {};
   DWORD count = SpoolerTestJobCommands(jobId, commands, 64);
   return std::vector<DWORD>(commands, commands + std::min<DWORD>(count, 64));
 }
 
-bool RelayTest::RecordExists(DWORD jobId) {
+bool EndToEndTest::RecordExists(DWORD jobId) {
   return fs::exists(ScratchFolder() + "/records/job-" + std::to_string(jobId) + ".bin");
 }
 
-Bytes RelayTest::WaitForRecord(DWORD jobId) {
+Bytes EndToEndTest::WaitForRecord(DWORD jobId) {
   std::string path = ScratchFolder() + "/records/job-" + std::to_string(jobId) + ".bin";
   auto deadline = Clock::now() + kRecordWait;
   while (!fs::exists(path)) {
@@ -239,7 +239,7 @@ Bytes RelayTest::WaitForRecord(DWORD jobId) {
   return Bytes(text.begin(), text.end());
 }
 
-std::vector<std::string> RelayTest::UiStarts() {
+std::vector<std::string> EndToEndTest::UiStarts() {
   std::vector<std::string> starts;
   std::ifstream in(ScratchFolder() + "/pids/starts");
   std::string line;
@@ -247,9 +247,9 @@ std::vector<std::string> RelayTest::UiStarts() {
   return starts;
 }
 
-std::vector<LogLine> RelayTest::MonitorLog() { return RelayLogLines(MonitorLogText(DataFolder())); }
+std::vector<LogLine> EndToEndTest::MonitorLog() { return RelayLogLines(MonitorLogText(DataFolder())); }
 
-std::vector<LogLine> RelayTest::JobLines(size_t jobIndex) {
+std::vector<LogLine> EndToEndTest::JobLines(size_t jobIndex) {
   std::vector<LogLine> all = MonitorLog();
   std::vector<LogLine> job;
   size_t starts = 0;

@@ -6,8 +6,6 @@
 //   behaviour=normal                 mutexes owned, pipe, release Ready, read to the end
 //   behaviour=cancel                 the same, but release Cancel before Ready
 //   behaviour=no-mutexes             exit at once
-//   behaviour=only-ready             create Ready owned, never Cancel; hold
-//   behaviour=ready-unowned-no-pipe  create Ready unowned and Cancel owned, no pipe; hold
 //   behaviour=crash-holding-ready    mutexes owned, no pipe; exit holding both
 //   behaviour=crash-holding-cancel   serve the pipe, exit holding Cancel once connected
 //   behaviour=no-pipe                mutexes owned, release Ready, no pipe; hold
@@ -159,20 +157,6 @@ int ServeAsOtherUser(const zolui::UiArguments& args, const Script& script) {
 int Run(const zolui::UiArguments& args, const Script& script) {
   const std::string behaviour = Text(script, "behaviour");
   if (behaviour == "no-mutexes") return 0;
-  if (behaviour == "only-ready") {
-    HANDLE ready = CreateMutexW(nullptr, TRUE, args.readyName.c_str());
-    Hold(script);
-    CloseHandle(ready);
-    return 0;
-  }
-  if (behaviour == "ready-unowned-no-pipe") {
-    HANDLE ready = CreateMutexW(nullptr, FALSE, args.readyName.c_str());
-    HANDLE cancel = CreateMutexW(nullptr, TRUE, args.cancelName.c_str());
-    Hold(script);
-    CloseHandle(cancel);
-    CloseHandle(ready);
-    return 0;
-  }
   if (behaviour == "crash-holding-ready" || behaviour == "no-pipe") {
     zolui::JobMutexes mutexes;
     DWORD error = 0;

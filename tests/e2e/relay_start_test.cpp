@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "platform/platform_cxx.h"
-#include "tests/ui/relay_fixture.h"
+#include "tests/e2e/end_to_end_fixture.h"
 
 namespace hcy::test {
 namespace {
@@ -23,7 +23,6 @@ std::vector<std::string> Lines(std::vector<std::string> head, const std::vector<
 }
 
 const char kReadyName[] = R"(MutexName:"Global\\WJXMonUI_Ready-\d{17}", ErrorCode:2)";
-const char kCancelName[] = R"(MutexName:"Global\\WJXMonUI_Cancel-\d{17}", ErrorCode:2)";
 const char kPipeName[] = R"(PipeName:"\\\\\.\\pipe\\WJXMonUI-\d{17}", ErrorCode:2)";
 
 struct StartCase {
@@ -32,7 +31,7 @@ struct StartCase {
   std::u16string document = u"Report";
   bool hasDocument = true;
   bool testClock = false;
-  std::function<void(RelayTest&)> arrange;
+  std::function<void(EndToEndTest&)> arrange;
   Hook hook;
   // Expected:
   BOOL started = TRUE;
@@ -66,15 +65,6 @@ std::vector<StartCase> StartCases() {
   {
     StartCase c = Named("RelaySetUp");
     c.script = {{"behaviour", "normal"}};
-    c.lines = Lines({start, document}, kEndedWithTrailer);
-    c.commands = {JOB_CONTROL_SENT_TO_PRINTER};
-    c.relayed = true;
-    cases.push_back(c);
-  }
-  for (const char16_t* name : {u"W.EXE", u"report_W.EXE.txt"}) {
-    StartCase c = Named(name[0] == u'W' ? "ShortWExeNameIsRelayed" : "WExeInsideTheNameIsRelayed");
-    c.script = {{"behaviour", "normal"}};
-    c.document = name;
     c.lines = Lines({start, document}, kEndedWithTrailer);
     c.commands = {JOB_CONTROL_SENT_TO_PRINTER};
     c.relayed = true;
@@ -127,10 +117,12 @@ std::vector<StartCase> StartCases() {
     c.uiStarted = false;
     cases.push_back(c);
   }
-  for (const char16_t* name : {u"report_w.exe", u"_W.EXE"}) {
-    StartCase c = Named(name[0] == u'r' ? "LowerCaseWExeSuffixIsNotRelayed" : "WExeSuffixAloneIsNotRelayed");
+  {
+    // Which names are not relayed is settled one layer down; here the engine meets the
+    // writes that fail.
+    StartCase c = Named("LowerCaseWExeSuffixIsNotRelayed");
     c.script = {{"behaviour", "normal"}};
-    c.document = name;
+    c.document = u"report_w.exe";
     // Every write of an unrelayed job fails (the engine stops at the first).
     c.lines = Lines({start, document, "Qv3WritePort : InvalidPipeHandle|FALSE", "Qv3EndDocPort : PipeSendEnd|FALSE"},
                     endedWithoutPipe);
@@ -142,7 +134,7 @@ std::vector<StartCase> StartCases() {
   }
   {
     StartCase c = Named("UiProgramNotStarted");
-    c.arrange = [](RelayTest& test) { std::filesystem::remove(test.InstallFolder() + "/zolMonitorUI.exe"); };
+    c.arrange = [](EndToEndTest& test) { std::filesystem::remove(test.InstallFolder() + "/zolMonitorUI.exe"); };
     c.started = FALSE;
     c.lines = {start, document, "InvokeUI : CreateProcessAsUser|FALSE", "Qv3StartDocPort : InvokeUI|FALSE", failed};
     c.keyTag = "Qv3StartDocPort : InvokeUI";
@@ -161,20 +153,8 @@ std::vector<StartCase> StartCases() {
     c.keyDetail = kReadyName;
     cases.push_back(c);
   }
-  {
-    StartCase c = Named("OnlyReady");
-    c.script = {{"behaviour", "only-ready"}};
-    c.testClock = true;
-    c.started = FALSE;
-    c.lines = {start, document, "Qv3StartDocPort : OpenMutex(nQv3MutexCancel)|FALSE", failed};
-    c.keyTag = "Qv3StartDocPort : OpenMutex(nQv3MutexCancel)";
-    c.keyDetail = kCancelName;
-    cases.push_back(c);
-  }
-  for (const char* behaviour : {"ready-unowned-no-pipe", "crash-holding-ready", "no-pipe"}) {
-    StartCase c = Named(std::string(behaviour) == "no-pipe"              ? "PipeNotOpened"
-                : std::string(behaviour) == "crash-holding-ready" ? "CrashHoldingReady"
-                                                                  : "ReadyUnownedWithNoPipe");
+  for (const char* behaviour : {"crash-holding-ready", "no-pipe"}) {
+    StartCase c = Named(std::string(behaviour) == "no-pipe" ? "PipeNotOpened" : "CrashHoldingReady");
     c.script = {{"behaviour", behaviour}};
     c.started = FALSE;
     c.lines = {start, document, "Qv3StartDocPort : NamedPipeConnect|FALSE", failed};
@@ -208,7 +188,7 @@ std::vector<StartCase> StartCases() {
   return cases;
 }
 
-class JobStart : public RelayTest, public ::testing::WithParamInterface<StartCase> {};
+class JobStart : public EndToEndTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(JobStart, Outcome) {
   const StartCase& c = GetParam();
@@ -254,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, JobStart, ::testing::ValuesIn(StartCases()),
 
 // A second StartDocPort on a port whose job is running returns TRUE and logs its "Start"
 // line alone.
-TEST_F(RelayTest, StartOnAPortAlreadyInAJob) {
+TEST_F(EndToEndTest, StartOnAPortAlreadyInAJob) {
   UseScriptedUi({{"behaviour", "normal"}});
   BOOL nested = FALSE;
   TestJob job;

@@ -17,7 +17,7 @@
 #include "spooler/spooler.h"
 #include "tests/support/monitor_log.h"
 #include "tests/support/temp_machine_root.h"
-#include "tests/ui/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 namespace hcy::test {
 
@@ -33,7 +33,7 @@ struct TestJob {
   std::function<void(DWORD jobId, SpoolerJobStep step, DWORD writeCount)> hook;
 };
 
-class RelayTest : public ::testing::Test {
+class EndToEndTest : public ::testing::Test {
  public:
   void SetUp() override;
   void TearDown() override;

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/platform_cxx.h"
-#include "tests/cli/run_program.h"
-#include "tests/ui/relay_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/e2e/end_to_end_fixture.h"
 #include "ui/job_record.h"
 
 namespace hcy::test {
@@ -26,7 +26,7 @@ std::string ReadText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ReferenceUi : public RelayTest {
+class ReferenceUi : public EndToEndTest {
  protected:
   // The folder the UI filed the job in, once job.json is there (bounded wait).
   fs::path WaitForFiledJob(DWORD jobId) {

@@ -1,4 +1,4 @@
-#include "tests/ui/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 #include <string.h>
 

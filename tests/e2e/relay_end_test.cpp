@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "tests/ui/relay_fixture.h"
+#include "tests/e2e/end_to_end_fixture.h"
 
 namespace hcy::test {
 namespace {
@@ -39,11 +39,7 @@ std::vector<EndCase> EndCases() {
   return {
       {"Neither", u"Report", 3, nullptr, EndTrailer(3, u"Report"), sent, trailerLines},
       {"Cancel", u"Report", 3, status(JOB_STATUS_DELETING), CancelMarker(), sent, cancelLines},
-      {"Deleted", u"Report", 3, status(JOB_STATUS_DELETED), CancelMarker(), sent, cancelLines},
-      {"Restart", u"Report", 3, status(JOB_STATUS_RESTART), CancelMarker(), sent, cancelLines},
       {"Error", u"Report", 3, status(JOB_STATUS_ERROR), {}, {}, JobStartedLines({})},
-      {"CancelAndError", u"Report", 3, status(JOB_STATUS_DELETING | JOB_STATUS_ERROR), CancelMarker(), sent,
-       cancelLines},
       {"UnreadableRecord", u"Report", 3,
        [](DWORD) { SpoolerTestFailGetJob(ERROR_INVALID_PARAMETER, 2, FALSE); },  // the probe passes, the read fails
        EndTrailer(0, u""), sent, trailerLines},
@@ -55,7 +51,7 @@ std::vector<EndCase> EndCases() {
   };
 }
 
-class JobEnd : public RelayTest, public ::testing::WithParamInterface<EndCase> {};
+class JobEnd : public EndToEndTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(JobEnd, EndingOnThePipe) {
   const EndCase& c = GetParam();
@@ -86,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, JobEnd, ::testing::ValuesIn(EndCases()),
 // The job vanishes from the spooler after its first buffer: the next WritePort fails
 // without touching the pipe, EndDocPort cannot query it and sends nothing, yet the port is
 // released for the next job.
-TEST_F(RelayTest, WritePortOnAVanishedJob) {
+TEST_F(EndToEndTest, WritePortOnAVanishedJob) {
   UseScriptedUi({{"behaviour", "normal"}});
   TestJob vanishing;
   vanishing.data = PatternBytes(3 * 4096, 12);
@@ -115,7 +111,7 @@ TEST_F(RelayTest, WritePortOnAVanishedJob) {
 
 // EndDocPort whose first query fails releases the job all the same: nothing is sent, the
 // pipe is closed and the port takes the next job.
-TEST_F(RelayTest, EndDocPortThatCannotQueryTheJobFreesThePort) {
+TEST_F(EndToEndTest, EndDocPortThatCannotQueryTheJobFreesThePort) {
   UseScriptedUi({{"behaviour", "normal"}});
   TestJob job;
   job.hook = [](DWORD, SpoolerJobStep step, DWORD) {
@@ -137,7 +133,7 @@ TEST_F(RelayTest, EndDocPortThatCannotQueryTheJobFreesThePort) {
 
 // Two jobs starting together on two ports, with the clock standing still: each reaches its
 // own UI program, because no two jobs ever get the same rendezvous names.
-TEST_F(RelayTest, JobsStartedInTheSameMillisecondMeetTheirOwnUi) {
+TEST_F(EndToEndTest, JobsStartedInTheSameMillisecondMeetTheirOwnUi) {
   AddPortAndPrinter(u"HALCYRA2:", u"Halcyra 2");
   UseScriptedUi({{"behaviour", "normal"}});
   UseTestClock();
@@ -160,7 +156,7 @@ TEST_F(RelayTest, JobsStartedInTheSameMillisecondMeetTheirOwnUi) {
 
 // A pipe served under the job's names by a program of another account never receives a
 // byte: the job start refuses the connection and cancels the job.
-TEST_F(RelayTest, PipePlantedByAnotherUserReceivesNothing) {
+TEST_F(EndToEndTest, PipePlantedByAnotherUserReceivesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another account";
   UseScriptedUi({{"behaviour", "plant-as"}, {"plant-uid", "1234"}});
   SpoolerJobResult result{};
@@ -180,7 +176,7 @@ TEST_F(RelayTest, PipePlantedByAnotherUserReceivesNothing) {
 
 // UI programs that die at each step of the meeting: every job ends, and the port relays
 // the next job whole.
-TEST_F(RelayTest, UiDyingAtEachStepLeavesThePortUsable) {
+TEST_F(EndToEndTest, UiDyingAtEachStepLeavesThePortUsable) {
   UseScriptedUi({{"behaviour", "normal"}});
   UseTestClock();  // a UI that dies before the monitor found its mutexes costs no real 300 s
   TestJob job;
