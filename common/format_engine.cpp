@@ -8,7 +8,6 @@ namespace {
 
 // Widths, precisions and padding never need to exceed the largest valid capacity.
 constexpr size_t kMaxFieldSize = 0x7FFFFFFF;
-constexpr unsigned kReplacementCharacter = 0xFFFD;
 
 // ---- Output ----------------------------------------------------------------------------
 
@@ -170,92 +169,25 @@ void ParseLength(const CharT** cursor, Directive* directive) {
 // text ends at its terminator). Malformed input yields U+FFFD and consumes one byte.
 unsigned DecodeCharacter(const char** cursor, const char* end) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(*cursor);
-  const unsigned char* stop = reinterpret_cast<const unsigned char*>(end);
-  unsigned lead = *p++;
-  *cursor = reinterpret_cast<const char*>(p);
-  if (lead < 0x80) {
-    return lead;
-  }
-  unsigned followers;
-  unsigned codePoint;
-  unsigned smallest;
-  if ((lead & 0xE0) == 0xC0) {
-    followers = 1, codePoint = lead & 0x1F, smallest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    followers = 2, codePoint = lead & 0x0F, smallest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    followers = 3, codePoint = lead & 0x07, smallest = 0x10000;
-  } else {
-    return kReplacementCharacter;
-  }
-  // Each follower is checked before the next is read, so the walk stops at the terminator
-  // (no follower) and never passes `end`.
-  for (unsigned i = 0; i < followers; ++i) {
-    if ((stop != nullptr && p + i >= stop) || (p[i] & 0xC0) != 0x80) {
-      return kReplacementCharacter;
-    }
-  }
-  for (unsigned i = 0; i < followers; ++i) {
-    codePoint = (codePoint << 6) | (p[i] & 0x3Fu);
-  }
-  if (codePoint < smallest || codePoint > 0x10FFFF ||
-      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return kReplacementCharacter;
-  }
-  *cursor = reinterpret_cast<const char*>(p + followers);
-  return codePoint;
+  size_t left = end != nullptr ? static_cast<size_t>(end - *cursor) : SIZE_MAX;
+  char32_t codePoint;
+  bool wellFormed;
+  size_t used = DecodeUtf8(p, left, &codePoint, &wellFormed);
+  *cursor += wellFormed ? used : 1;
+  return wellFormed ? codePoint : kReplacementCharacter;
 }
 
 // Decodes one character of UTF-16 at *cursor; a lone surrogate yields U+FFFD.
 unsigned DecodeCharacter(const WCHAR** cursor, const WCHAR* end) {
-  unsigned unit = *(*cursor)++;
-  if (unit >= 0xDC00 && unit <= 0xDFFF) {
-    return kReplacementCharacter;
-  }
-  if (unit >= 0xD800 && unit <= 0xDBFF) {
-    const WCHAR* next = *cursor;
-    if (next == end || *next < 0xDC00 || *next > 0xDFFF) {
-      return kReplacementCharacter;
-    }
-    ++*cursor;
-    return 0x10000 + ((unit - 0xD800) << 10) + (*next - 0xDC00u);
-  }
-  return unit;
+  size_t at = 0;
+  char32_t codePoint = DecodeUtf16(*cursor, end != nullptr ? static_cast<size_t>(end - *cursor) : SIZE_MAX, &at);
+  *cursor += at;
+  return IsSurrogate(codePoint) ? kReplacementCharacter : codePoint;
 }
 
-size_t EncodeCharacter(unsigned codePoint, char* units) {
-  if (codePoint < 0x80) {
-    units[0] = static_cast<char>(codePoint);
-    return 1;
-  }
-  if (codePoint < 0x800) {
-    units[0] = static_cast<char>(0xC0 | (codePoint >> 6));
-    units[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    return 2;
-  }
-  if (codePoint < 0x10000) {
-    units[0] = static_cast<char>(0xE0 | (codePoint >> 12));
-    units[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    units[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    return 3;
-  }
-  units[0] = static_cast<char>(0xF0 | (codePoint >> 18));
-  units[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-  units[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-  units[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-  return 4;
-}
+size_t EncodeCharacter(unsigned codePoint, char* units) { return EncodeUtf8(codePoint, units); }
 
-size_t EncodeCharacter(unsigned codePoint, WCHAR* units) {
-  if (codePoint < 0x10000) {
-    units[0] = static_cast<WCHAR>(codePoint);
-    return 1;
-  }
-  codePoint -= 0x10000;
-  units[0] = static_cast<WCHAR>(0xD800 + (codePoint >> 10));
-  units[1] = static_cast<WCHAR>(0xDC00 + (codePoint & 0x3FF));
-  return 2;
-}
+size_t EncodeCharacter(unsigned codePoint, WCHAR* units) { return EncodeUtf16(codePoint, units); }
 
 // Takes the next character from the source and gives its units in the output's width:
 // a unit as it stands when both widths agree, a re-encoded character otherwise.

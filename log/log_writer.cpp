@@ -63,8 +63,7 @@ int ConvertLine(LPCWSTR line, int length, LPSTR out) {
     }
   }
   // Never end between the two halves of a surrogate pair.
-  if (fits > 0 && line[fits - 1] >= 0xD800 && line[fits - 1] <= 0xDBFF && line[fits] >= 0xDC00 &&
-      line[fits] <= 0xDFFF) {
+  if (fits > 0 && IsSurrogatePair(line[fits - 1], line[fits])) {
     --fits;
   }
   if (fits == 0) return 0;

@@ -33,3 +33,5 @@
 #include "win_print.h"
 #include "win_device.h"
 #endif
+// The encoding rules of UTF-8 and UTF-16, the same on both platforms.
+#include "unicode.h"

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "platform/platform.h"
 #include "platform/posix/text/utf.h"
 
 namespace hcy {
@@ -13,9 +14,6 @@ namespace {
 constexpr size_t kMaxPlainBytes = 200;
 constexpr size_t kHashedPrefixBytes = 150;
 
-bool IsHigh(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLow(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 bool NeedsEscape(char16_t c, bool first) {
   return c == u'/' || c == u'%' || c == u'~' || c < 0x20 || c == 0x7F || (first && c == u'.');
 }
@@ -24,14 +22,14 @@ bool NeedsEscape(char16_t c, bool first) {
 std::string EncodeOne(std::u16string_view name, size_t* i) {
   size_t at = *i;
   char16_t c = name[at];
-  bool paired = IsHigh(c) && at + 1 < name.size() && IsLow(name[at + 1]);
+  bool paired = at + 1 < name.size() && IsSurrogatePair(c, name[at + 1]);
   *i += paired ? 2 : 1;
   char piece[12];
   if (c < 0x80 && NeedsEscape(c, at == 0)) {
     snprintf(piece, sizeof piece, "%%%02X", unsigned(c));
     return piece;
   }
-  if (!paired && (IsHigh(c) || IsLow(c))) {
+  if (!paired && IsSurrogate(c)) {
     snprintf(piece, sizeof piece, "%%u%04X", unsigned(c));
     return piece;
   }

@@ -10,31 +10,13 @@
 namespace hcy {
 namespace {
 
-bool IsHigh(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLow(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-void AppendUnits(char32_t codePoint, std::u16string* out) {
-  if (codePoint < 0x10000) {
-    out->push_back(char16_t(codePoint));
-  } else {
-    char32_t value = codePoint - 0x10000;
-    out->push_back(char16_t(0xD800 + (value >> 10)));
-    out->push_back(char16_t(0xDC00 + (value & 0x3FF)));
-  }
-}
-
 // `name` folded code point by code point; lone surrogates have no case and stay as they are.
 std::u16string Folded(std::u16string_view name) {
   std::u16string folded;
+  char16_t units[2];
   for (size_t i = 0; i < name.size();) {
-    char32_t codePoint = name[i];
-    size_t units = 1;
-    if (IsHigh(name[i]) && i + 1 < name.size() && IsLow(name[i + 1])) {
-      codePoint = 0x10000 + ((char32_t(name[i]) - 0xD800) << 10) + (char32_t(name[i + 1]) - 0xDC00);
-      units = 2;
-    }
-    AppendUnits(codePoint >= 0xD800 && codePoint <= 0xDFFF ? codePoint : FoldCase(codePoint), &folded);
-    i += units;
+    char32_t codePoint = DecodeUtf16(name.data(), name.size(), &i);
+    folded.append(units, EncodeUtf16(IsSurrogate(codePoint) ? codePoint : FoldCase(codePoint), units));
   }
   return folded;
 }

@@ -54,30 +54,11 @@ int RegistryNameCompare(std::u16string_view left, std::u16string_view right) {
 bool RegistryWideToUtf8(std::u16string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    } else if (code >= 0xDC00 && code <= 0xDFFF) {
-      return false;
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+  char bytes[4];
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = DecodeUtf16(text.data(), text.size(), &i);
+    if (IsSurrogate(code)) return false;  // unpaired
+    out.append(bytes, EncodeUtf8(code, bytes));
   }
   return true;
 }
@@ -85,40 +66,14 @@ bool RegistryWideToUtf8(std::u16string_view text, std::string& out) {
 bool RegistryUtf8ToWide(std::string_view text, std::u16string& out) {
   out.clear();
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  char16_t units[2];
+  for (size_t i = 0; i < text.size();) {
     char32_t code;
-    size_t extra;
-    char32_t minimum;
-    if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      code = lead & 0x1Fu, extra = 1, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      code = lead & 0x0Fu, extra = 2, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      code = lead & 0x07u, extra = 3, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;  // sequence cut off by the end
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-    i += extra + 1;
+    bool wellFormed;
+    i += DecodeUtf8(bytes + i, text.size() - i, &code, &wellFormed);
+    if (!wellFormed) return false;
+    out.append(units, EncodeUtf16(code, units));
   }
   return true;
 }

@@ -18,15 +18,6 @@ size_t Length(LPCWSTR text, int chars) {
   return length;
 }
 
-// The code point at `*at`, advancing past it; an unpaired surrogate stands for itself.
-char32_t Next(LPCWSTR text, size_t length, size_t* at) {
-  char32_t c = text[(*at)++];
-  if (c >= 0xD800 && c <= 0xDBFF && *at < length && text[*at] >= 0xDC00 && text[*at] <= 0xDFFF) {
-    c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[(*at)++]) - 0xDC00);
-  }
-  return c;
-}
-
 }  // namespace
 
 extern "C" int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR left, int leftChars,
@@ -45,8 +36,9 @@ extern "C" int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR left, int
   size_t l = 0;
   size_t r = 0;
   while (l < leftLength && r < rightLength) {
-    char32_t a = Next(left, leftLength, &l);
-    char32_t b = Next(right, rightLength, &r);
+    char32_t a = DecodeUtf16(left, leftLength, &l);
+    char32_t b = DecodeUtf16(right, rightLength, &r);
+    // An unpaired surrogate stands for itself.
     if (ignoreCase) {
       a = hcy::FoldCase(a);
       b = hcy::FoldCase(b);

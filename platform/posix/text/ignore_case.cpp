@@ -1,11 +1,12 @@
 #include "platform/posix/text/ignore_case.h"
 
+#include "platform/platform.h"
 #include "platform/posix/text/case_fold.h"
 
 namespace hcy {
 
 char16_t FoldedUnit(char16_t unit) {
-  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+  if (IsSurrogate(unit)) return unit;
   // Simple folding keeps every code point of the Basic Multilingual Plane inside it.
   return static_cast<char16_t>(FoldCase(unit));
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr DWORD kMbAnsiFlags = MB_PRECOMPOSED | MB_ERR_INVALID_CHARS;
 constexpr DWORD kWcAnsiFlags = WC_NO_BEST_FIT_CHARS;
 
@@ -30,73 +29,6 @@ CodePage Classify(UINT codePage) {
 int Fail(DWORD error) {
   SetLastError(error);
   return 0;
-}
-
-// Decodes one UTF-8 sequence at `at` (with `left` > 0 bytes available). Returns the bytes it
-// used; an ill-formed sequence yields `valid` false and uses its maximal well-formed prefix
-// (at least one byte), so each such prefix becomes one replacement character.
-size_t DecodeUtf8(const unsigned char* at, size_t left, char32_t* codePoint, bool* valid) {
-  unsigned char lead = at[0];
-  *valid = false;
-  if (lead < 0x80) {
-    *codePoint = lead;
-    *valid = true;
-    return 1;
-  }
-  size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t value;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;  // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;  // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    return 1;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= left) return i;
-    unsigned char next = at[i];
-    if (next < low || next > high) return i;
-    low = 0x80;
-    high = 0xBF;
-    value = (value << 6) | (next & 0x3F);
-  }
-  *codePoint = value;
-  *valid = true;
-  return length;
-}
-
-size_t EncodeUtf8(char32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = char(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = char(0xC0 | (c >> 6));
-    out[1] = char(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = char(0xE0 | (c >> 12));
-    out[1] = char(0x80 | ((c >> 6) & 0x3F));
-    out[2] = char(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = char(0xF0 | (c >> 18));
-  out[1] = char(0x80 | ((c >> 12) & 0x3F));
-  out[2] = char(0x80 | ((c >> 6) & 0x3F));
-  out[3] = char(0x80 | (c & 0x3F));
-  return 4;
 }
 
 // Counts what a conversion produces and stores it while it fits; `overflow` records that
@@ -171,15 +103,10 @@ extern "C" int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR tex
     at += DecodeUtf8(bytes + at, length - at, &c, &valid);
     if (!valid) {
       if (flags & MB_ERR_INVALID_CHARS) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-      c = kReplacement;
+      c = kReplacementCharacter;
     }
-    if (c >= 0x10000) {
-      WCHAR pair[2] = {WCHAR(0xD800 + ((c - 0x10000) >> 10)), WCHAR(0xDC00 + ((c - 0x10000) & 0x3FF))};
-      sink.Put(pair, 2);
-    } else {
-      WCHAR unit = WCHAR(c);
-      sink.Put(&unit, 1);
-    }
+    WCHAR units[2];
+    sink.Put(units, EncodeUtf16(c, units));
   }
   return Finish(sink.count, sink.overflow);
 }
@@ -210,19 +137,13 @@ extern "C" int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR te
   if (page == CodePage::Ansi) {
     replacementLength = DefaultCharacter(defaultChar, replacement);
   } else {
-    replacementLength = EncodeUtf8(kReplacement, replacement);
+    replacementLength = EncodeUtf8(kReplacementCharacter, replacement);
   }
 
   Sink<char> sink{out, size_t(outBytes)};
   for (size_t at = 0; at < length;) {
-    char32_t c = text[at++];
-    bool unpaired = false;
-    if (c >= 0xD800 && c <= 0xDBFF && at < length && text[at] >= 0xDC00 && text[at] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[at++]) - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      unpaired = true;
-    }
-    if (unpaired) {
+    char32_t c = DecodeUtf16(text, length, &at);
+    if (IsSurrogate(c)) {  // unpaired
       if (flags & WC_ERR_INVALID_CHARS) return Fail(ERROR_NO_UNICODE_TRANSLATION);
       if (usedDefault) *usedDefault = TRUE;
       sink.Put(replacement, replacementLength);
