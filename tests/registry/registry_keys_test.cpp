@@ -79,6 +79,21 @@ TEST(RegistryKeys, SubkeysEnumerateSortedWithExactRoom) {
   RegCloseKey(parent);
 }
 
+// Windows lists subkeys in the order of their upper-case names: a letter comes before '['
+// and '_', which lie between the capitals and the small letters.
+TEST(RegistryKeys, SubkeysSortAsTheirUpperCaseForms) {
+  TempRegistryKey scratch;
+  const HKEY base = scratch.key();
+  ASSERT_NE(base, nullptr);
+  HKEY parent = CreateKey(base, HCY_TEXT("Parent"));
+  for (const WCHAR* name : {HCY_TEXT("a_b"), HCY_TEXT("A[b"), HCY_TEXT("alpha"), HCY_TEXT("aBb")}) {
+    RegCloseKey(CreateKey(parent, name));
+  }
+  EXPECT_EQ(SubkeyNames(parent),
+            (std::vector<WideString>{HCY_TEXT("aBb"), HCY_TEXT("alpha"), HCY_TEXT("A[b"), HCY_TEXT("a_b")}));
+  RegCloseKey(parent);
+}
+
 TEST(RegistryKeys, QueryInfoReportsCountsAndLongestSizes) {
   TempRegistryKey scratch;
   const HKEY base = scratch.key();

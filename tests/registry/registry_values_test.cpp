@@ -130,6 +130,8 @@ TEST_F(RegistryValues, NamesCompareWithoutRegardToCase) {
       {HCY_TEXT("\u00c4rger"), HCY_TEXT("\u00e4RGER")},                          // Latin-1
       {HCY_TEXT("\u041f\u0440\u0438\u0432\u0435\u0442"), HCY_TEXT("\u041f\u0420\u0418\u0412\u0415\u0422")},  // Cyrillic
       {HCY_TEXT("\u03a3\u03bf\u03c6\u03af\u03b1"), HCY_TEXT("\u03c3\u039f\u03a6\u038a\u0391")},  // Greek
+      {HCY_TEXT("\u1ea0\u01cd\u0187"), HCY_TEXT("\u1ea1\u01ce\u0188")},  // Latin Extended Additional and B
+      {HCY_TEXT("\u0531\u0532"), HCY_TEXT("\u0561\u0562")},                // Armenian
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

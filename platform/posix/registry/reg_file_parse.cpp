@@ -156,7 +156,7 @@ std::vector<BYTE> Utf16Bytes(const std::u16string& text) {
 // The form under which the registry compares a name, for the sets of names already read.
 std::u16string Upcased(std::u16string_view name) {
   std::u16string upcased(name);
-  for (char16_t& unit : upcased) unit = RegistryUpcase(unit);
+  for (char16_t& unit : upcased) unit = RegistryNameUnit(unit);
   return upcased;
 }
 

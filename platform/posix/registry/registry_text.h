@@ -9,12 +9,14 @@
 
 namespace hcy {
 
-// The upper-case form of one UTF-16 unit as the registry compares names: ordinal, unit by
-// unit, with a simple (one-to-one) upper-case mapping of the Latin, Greek, Cyrillic and
-// full-width Latin letters. Other units compare as they are.
-char16_t RegistryUpcase(char16_t unit);
+// The form of one UTF-16 unit under which the registry compares names: its simple case
+// folding, the rule of every comparison that ignores case (ignore_case.h), with a to z
+// raised to A to Z again. Two units are the same name unit exactly when they fold alike;
+// ordered by this form, ASCII names sort as their upper-case forms do, the order in which
+// Windows lists subkeys (a letter before '[' and '_').
+char16_t RegistryNameUnit(char16_t unit);
 
-// Ordinal comparison of the upper-case forms: < 0, 0 or > 0.
+// Ordinal comparison of the name-unit forms: < 0, 0 or > 0.
 int RegistryNameCompare(std::u16string_view left, std::u16string_view right);
 inline bool RegistryNamesEqual(std::u16string_view left, std::u16string_view right) {
   return left.size() == right.size() && RegistryNameCompare(left, right) == 0;

@@ -1,8 +1,11 @@
-// Comparisons of UTF-16 text that ignore case (string compares, file and device names,
-// search patterns). Each code unit is taken in its simple case folding (case_fold.h), the
-// key CompareStringW and pipe names use too, so every comparison that ignores case agrees
-// on which letters are the same. One unit maps to one unit and surrogates stand for
-// themselves, so "STRASSE" and "straße" differ.
+// Comparisons of UTF-16 text that ignore case, unit by unit (string compares, registry
+// names, file and device names, search patterns). Each code unit is taken in its simple case
+// folding (case_fold.h), the one table behind every comparison here that ignores case, so
+// they agree on which letters of the Basic Multilingual Plane are the same. One unit maps to
+// one unit and surrogates stand for themselves, so "STRASSE" and "straße" differ and letters
+// beyond the Basic Multilingual Plane keep their case. CompareStringW and pipe names fold the
+// same table by code point instead, so there those letters are matched too; the C runtime's
+// _wcsicmp folds A to Z alone, as its "C" locale does.
 #pragma once
 
 #include <stddef.h>
