@@ -7,10 +7,10 @@
 
 #include "cli/commands.h"
 #include "cli/filed_jobs.h"
-#include "cli/json_text.h"
 #include "cli/running_spooler.h"
 #include "cli/table.h"
 #include "platform/platform_cxx.h"
+#include "tooltext/json_string.h"
 
 namespace halcyra {
 namespace {
@@ -46,9 +46,9 @@ void PrintJson(const std::vector<FiledJob>& jobs) {
     const FiledJob& job = jobs[i];
     printf("%s\n  {\"jobId\": %llu, \"document\": %s, \"pages\": %lld, \"outcome\": %s, \"bytes\": %llu, "
            "\"folder\": %s, \"hostFolder\": %s}",
-           i ? "," : "", static_cast<unsigned long long>(job.jobId), JsonQuote(job.document).c_str(),
-           static_cast<long long>(job.pages), JsonQuote(job.outcome).c_str(), static_cast<unsigned long long>(job.bytes),
-           JsonQuote(hcy::Narrow(job.windowsFolder)).c_str(), JsonQuote(job.hostFolder).c_str());
+           i ? "," : "", static_cast<unsigned long long>(job.jobId), hcy::JsonString(job.document).c_str(),
+           static_cast<long long>(job.pages), hcy::JsonString(job.outcome).c_str(), static_cast<unsigned long long>(job.bytes),
+           hcy::JsonString(hcy::Narrow(job.windowsFolder)).c_str(), hcy::JsonString(job.hostFolder).c_str());
   }
   printf("%s]\n", jobs.empty() ? "" : "\n");
 }

@@ -1,7 +1,6 @@
 #include "cli/json_text.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "platform/platform.h"
@@ -146,23 +145,6 @@ bool ParseFlatJsonObject(const std::string& json, std::map<std::string, JsonScal
   }
   reader.SkipSpace();
   return reader.at == json.size();
-}
-
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      out += escape;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace halcyra

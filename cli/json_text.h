@@ -1,5 +1,5 @@
-// The little JSON the command line reads and writes: the flat records the UI program
-// files as job.json, and the records 'halcyra jobs --json' prints.
+// The little JSON the command line reads: the flat records the UI program files as
+// job.json. (It writes JSON strings with tooltext/json_string.h.)
 #pragma once
 
 #include <map>
@@ -18,9 +18,5 @@ struct JsonScalar {
 // for anything else: nested values, a missing brace, trailing text, a bad escape, or a
 // member named twice.
 bool ParseFlatJsonObject(const std::string& json, std::map<std::string, JsonScalar>* members);
-
-// `text` (UTF-8) as a JSON string with its quotes: quote, backslash and control
-// characters escaped.
-std::string JsonQuote(const std::string& text);
 
 }  // namespace halcyra

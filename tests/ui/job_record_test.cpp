@@ -1,7 +1,9 @@
-// job.json: its fields and JSON escaping of the document name.
+// job.json: its fields, JSON escaping of the document name, and the JSON string writer.
 #include "ui/job_record.h"
 
 #include <gtest/gtest.h>
+
+#include "tooltext/json_string.h"
 
 namespace hcy::test {
 namespace {
@@ -59,6 +61,28 @@ TEST(JobRecordJson, EscapesTheDocumentName) {
     std::string expected = std::string("\"document\": ") + c.escaped + ",";
     EXPECT_NE(json.find(expected), std::string::npos) << json;
   }
+}
+
+// The writer behind job.json and 'halcyra jobs --json'. Its output is always well-formed
+// UTF-8: each maximal ill-formed subpart of the input becomes one U+FFFD.
+TEST(JsonString, EscapesByTable) {
+  const struct {
+    std::string utf8;
+    const char* json;
+  } cases[] = {
+      {"", "\"\""},
+      {"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\0\x01\x1f\x7f ~", 6), "\"\\u0000\\u0001\\u001f\\u007f ~\""},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x96\xa8", "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x96\xa8\""},
+      {"a\xffz", "\"a\xef\xbf\xbdz\""},                             // a byte that starts nothing
+      {"a\xe2\x82z", "\"a\xef\xbf\xbdz\""},                         // a cut sequence: one replacement
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                // an overlong form
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate
+      {"\xf4\x90\x80\x80!", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!\""},  // above U+10FFFF
+      {"\xe6\x97", "\"\xef\xbf\xbd\""},                              // cut at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.utf8), c.json) << testing::PrintToString(c.utf8);
 }
 
 }  // namespace
