@@ -78,11 +78,11 @@ bool ReadString(Reader* reader, std::string* out) {
         if (!ReadHex4(reader, &code)) return false;
         WCHAR units[2] = {static_cast<WCHAR>(code), 0};
         int count = 1;
-        if (code >= 0xD800 && code < 0xDC00 && text.compare(reader->at, 2, "\\u") == 0) {
+        if (IsHighSurrogate(code) && text.compare(reader->at, 2, "\\u") == 0) {
           size_t back = reader->at;
           reader->at += 2;
           uint32_t low = 0;
-          if (ReadHex4(reader, &low) && low >= 0xDC00 && low < 0xE000) {
+          if (ReadHex4(reader, &low) && IsLowSurrogate(low)) {
             units[1] = static_cast<WCHAR>(low);
             count = 2;
           } else {
