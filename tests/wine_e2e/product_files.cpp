@@ -77,14 +77,33 @@ std::wstring DayLogPath(const std::wstring& dataFolder, const wchar_t* prefix) {
   return dataFolder + L"\\" + name;
 }
 
+namespace {
+
+// Today's UI program log of every account: each account's lines go to a folder of its own,
+// UI-<account SID>, in the product data folder.
+std::string ReadUiDayLogs(const std::wstring& dataFolder) {
+  std::string text;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dataFolder + L"\\UI-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return text;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    std::vector<BYTE> bytes;
+    ReadWholeFile(DayLogPath(dataFolder + L"\\" + found.cFileName, L"zolUI_"), &bytes);
+    text.append(bytes.begin(), bytes.end());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return text;
+}
+
+}  // namespace
+
 std::string WaitForUiRun(const std::wstring& dataFolder, DWORD jobId, DWORD timeoutMs) {
   const std::string start = ",zolMonitorUI,Start,Job:" + std::to_string(jobId) + " ";
   const std::string end = ",zolMonitorUI,END,";
   ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {
-    std::vector<BYTE> bytes;
-    ReadWholeFile(DayLogPath(dataFolder, L"zolUI_"), &bytes);
-    std::string text(bytes.begin(), bytes.end());
+    std::string text = ReadUiDayLogs(dataFolder);
     size_t from = text.find(start);
     if (from != std::string::npos) {
       size_t lineStart = text.rfind('\n', from);

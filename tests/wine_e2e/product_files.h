@@ -27,7 +27,8 @@ std::string JsonField(const std::string& json, const std::string& key);
 // zolCL_YYYYMMDD.log or zolUI_YYYYMMDD.log of today in `dataFolder`.
 std::wstring DayLogPath(const std::wstring& dataFolder, const wchar_t* prefix);
 
-// The UI program's log lines for job `jobId`, from its "Start" line to its "END" line,
+// The UI program's log lines for job `jobId` in today's log of any account (UI-<SID>\zolUI_
+// YYYYMMDD.log in `dataFolder`), from its "Start" line to its "END" line,
 // waiting up to `timeoutMs` for the program to write the end. Empty when it has not.
 std::string WaitForUiRun(const std::wstring& dataFolder, DWORD jobId, DWORD timeoutMs);
 
