@@ -16,3 +16,11 @@ extern "C" {
 BOOL WINAPI PlatformRestrictToOwner(LPCWSTR path);
 
 }  // extern "C"
+
+#if !defined(_WIN32)
+// The host's own side, for the programs that run only on the host (the spooler host):
+// the one errno-to-Win32 table (Win32ErrorFromErrno) and the host calls retried while a
+// signal interrupts them (OpenRetrying, ReadToEnd, WriteAll, FlockRetrying, ...).
+#include "posix/files/file_errors.h"
+#include "posix/files/retrying_io.h"
+#endif

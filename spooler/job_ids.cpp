@@ -11,23 +11,16 @@
 
 #include <string>
 
+#include "platform/platform_ext.h"
 #include "platform/platform_test.h"
 #include "spooler/spooler.h"
 
 namespace hcy::spooler {
 namespace {
 
+// Only refused access and a missing registry folder are told apart.
 LONG ErrnoToError(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
+  return static_cast<LONG>(Win32ErrorFromErrno(error, {{ENOENT, ERROR_PATH_NOT_FOUND}}, kErrnoAccess | kErrnoMissing));
 }
 
 // An exclusive flock on the id lock file, released when it goes out of scope.
@@ -42,17 +35,15 @@ struct IdLock {
       return;
     }
     std::string path = std::string(root) + "/registry/NextJobId.lock";
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
       error = ErrnoToError(errno);
       return;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      error = ErrnoToError(errno);
+    if (int failed = FlockRetrying(fd, LOCK_EX)) {
+      error = ErrnoToError(failed);
       close(fd);
       fd = -1;
-      return;
     }
   }
   ~IdLock() {

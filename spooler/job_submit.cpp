@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_ext.h"
 #include "platform/platform_test.h"
 #include "spooler/job_engine.h"
 #include "spooler/job_ids.h"
@@ -57,19 +58,11 @@ DWORD OpenJobUser(LPCWSTR user, HANDLE* token, std::u16string* name) {
   return ERROR_SUCCESS;
 }
 
+// A host file that is missing, even by its folder, is ERROR_FILE_NOT_FOUND; a folder is
+// ERROR_DIRECTORY; anything beyond access is a read fault.
 DWORD HostReadError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case EISDIR:
-      return ERROR_DIRECTORY;
-    default:
-      return ERROR_READ_FAULT;
-  }
+  return Win32ErrorFromErrno(error, {{ENOTDIR, ERROR_FILE_NOT_FOUND}, {EISDIR, ERROR_DIRECTORY}},
+                             kErrnoAccess | kErrnoMissing, ERROR_READ_FAULT);
 }
 
 // Opens the host file for reading with the rights of `token`'s account: the thread
@@ -85,7 +78,7 @@ DWORD OpenHostFileAs(HANDLE token, const char* hostFile, int* fd) {
     if (previous) CloseHandle(previous);
     return error;
   }
-  int opened = open(hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int opened = OpenRetrying(hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   int error = errno;
   if (previous) {
     SetThreadToken(nullptr, previous);
@@ -103,7 +96,7 @@ DWORD Spool(const SpoolerJobRequest& request, Job* job) {
   int source = -1;
   if (request.hostFile) {
     DWORD error = request.user ? OpenHostFileAs(job->token, request.hostFile, &source)
-                               : (source = open(request.hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0
+                               : (source = OpenRetrying(request.hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0
                                      ? static_cast<DWORD>(ERROR_SUCCESS)
                                      : HostReadError(errno);
     if (error != ERROR_SUCCESS) return error;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_ext.h"
 #include "platform/posix/core/path.h"
-#include "platform/posix/files/file_errors.h"
 
 namespace hcy::spooler {
 namespace {
@@ -34,20 +34,10 @@ DWORD CreateParentFolders(const std::u16string& path) {
   return ERROR_SUCCESS;
 }
 
-DWORD FromErrno(int error) { return hcy::Win32ErrorFromErrno(error); }
-
 void CloseKeepingErrno(int fd) {
   int saved = errno;
   close(fd);
   errno = saved;
-}
-
-// flock, retried when a signal interrupts it. 0 or an errno value.
-int Flock(int fd, int operation) {
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 // Opens the spool folder, never through a link: a descriptor, or -1 with errno set.
@@ -80,32 +70,18 @@ int OpenSpoolFolder(bool create) {
   return folder;
 }
 
-DWORD WriteAll(int file, const BYTE* data, size_t size) {
-  while (size > 0) {
-    size_t chunk = size > kCopyChunkBytes ? kCopyChunkBytes : size;
-    ssize_t written = write(file, data, chunk);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return FromErrno(errno);
-    }
-    if (written == 0) return ERROR_WRITE_FAULT;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return ERROR_SUCCESS;
+DWORD WriteBytes(int file, const BYTE* data, size_t size) {
+  return Win32ErrorFromErrno(WriteAll(file, data, size), {{kWroteNothing, ERROR_WRITE_FAULT}});
 }
 
 // Copies `source` into `file` in chunks, so that memory stays flat in its size.
 DWORD CopyFrom(int source, int file, ULONGLONG* bytes) {
   std::vector<BYTE> chunk(kCopyChunkBytes);
   for (;;) {
-    ssize_t got = read(source, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno == EISDIR ? static_cast<DWORD>(ERROR_DIRECTORY) : static_cast<DWORD>(ERROR_READ_FAULT);
-    }
+    ssize_t got = ReadRetrying(source, chunk.data(), chunk.size());
+    if (got < 0) return Win32ErrorFromErrno(errno, {{EISDIR, ERROR_DIRECTORY}}, 0, ERROR_READ_FAULT);
     if (got == 0) return ERROR_SUCCESS;
-    DWORD result = WriteAll(file, chunk.data(), static_cast<size_t>(got));
+    DWORD result = WriteBytes(file, chunk.data(), static_cast<size_t>(got));
     if (result != ERROR_SUCCESS) return result;
     *bytes += static_cast<ULONGLONG>(got);
   }
@@ -114,13 +90,13 @@ DWORD CopyFrom(int source, int file, ULONGLONG* bytes) {
 // Creates `name` in `folder` as a new private file and takes its lock, under the folder's
 // shared lock. A descriptor, or -1 with errno set.
 int CreateLockedFile(int folder, const std::string& name) {
-  if (int error = Flock(folder, LOCK_SH)) {
+  if (int error = FlockRetrying(folder, LOCK_SH)) {
     errno = error;
     return -1;
   }
   int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (file >= 0) {
-    if (int error = Flock(file, LOCK_EX)) {
+    if (int error = FlockRetrying(file, LOCK_EX)) {
       unlinkat(folder, name.c_str(), 0);
       close(file);
       file = -1;
@@ -128,7 +104,7 @@ int CreateLockedFile(int folder, const std::string& name) {
     }
   }
   int saved = errno;
-  Flock(folder, LOCK_UN);
+  FlockRetrying(folder, LOCK_UN);
   errno = saved;
   return file;
 }
@@ -180,18 +156,18 @@ DWORD WriteSpoolFile(const std::u16string& path, int source, const BYTE* data, D
   DWORD result = CreateParentFolders(kSpoolFolder + std::u16string(u"\\"));
   if (result != ERROR_SUCCESS) return result;
   int folder = OpenSpoolFolder(true);
-  if (folder < 0) return FromErrno(errno);
+  if (folder < 0) return Win32ErrorFromErrno(errno);
   std::string name = FileNameOf(path);
   int file = CreateLockedFile(folder, name);
   if (file < 0) {
-    result = errno == EEXIST ? static_cast<DWORD>(ERROR_FILE_EXISTS) : FromErrno(errno);
+    result = Win32ErrorFromErrno(errno);
     close(folder);
     return result;
   }
   if (source >= 0) {
     result = CopyFrom(source, file, bytes);
   } else {
-    result = WriteAll(file, data, dataBytes);
+    result = WriteBytes(file, data, dataBytes);
     if (result == ERROR_SUCCESS) *bytes = dataBytes;
   }
   if (result != ERROR_SUCCESS) {
@@ -211,7 +187,7 @@ void RemoveStaleSpoolFiles() {
   int folder = OpenSpoolFolder(false);
   if (folder < 0) return;
   // The exclusive lock waits for every file being created right now to hold its own lock.
-  int listing = Flock(folder, LOCK_EX) == 0 ? dup(folder) : -1;
+  int listing = FlockRetrying(folder, LOCK_EX) == 0 ? dup(folder) : -1;
   DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
   if (!entries && listing >= 0) close(listing);
   if (entries) {

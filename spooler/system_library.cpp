@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/platform_ext.h"
 #include "platform/platform_test.h"
 #include "spooler/spooler.h"
 
@@ -17,18 +18,11 @@ namespace {
 constexpr char kSystemFolder[] = "/drive_c/Windows/System32";
 constexpr char kLibraryName[] = "SPOOLSS.DLL";
 
+// Only refused access (a read-only system folder included) and a missing folder are told
+// apart.
 DWORD ErrorOf(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
+  return hcy::Win32ErrorFromErrno(error, {{ENOENT, ERROR_PATH_NOT_FOUND}, {EROFS, ERROR_ACCESS_DENIED}},
+                                  hcy::kErrnoAccess | hcy::kErrnoMissing);
 }
 
 BOOL Fail(DWORD error) {

@@ -8,7 +8,6 @@
 
 #include "tests/devices/device_test_util.h"
 #include "tests/devices/pty_device.h"
-#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -66,7 +65,7 @@ TEST_F(CommTimeoutsTest, AreKeptWithTheHandle) {
   EXPECT_EQ(memcmp(&timeouts, &set, sizeof set), 0);
   COMMTIMEOUTS impossible = {MAXDWORD, MAXDWORD, MAXDWORD, 0, 0};
   EXPECT_FALSE(SetCommTimeouts(device_, &impossible));
-  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(CommTimeoutsTest, AnIntervalOfMaxdwordReturnsAtOnceWithWhatIsThere) {
@@ -144,9 +143,9 @@ TEST(CommTimeoutsOtherHandlesTest, AnyCharacterDeviceKeepsThemAndFilesHaveNone) 
   HANDLE file = CreateFileW(u"C:\\plain.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(GetCommTimeouts(file, &got));
-  EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
   EXPECT_FALSE(SetCommTimeouts(file, &set));
-  EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
   CloseHandle(file);
 }
 

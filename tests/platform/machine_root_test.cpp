@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/platform_test.h"
-#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
@@ -33,7 +32,7 @@ TEST(MachineRoot, SetUpWithItsSkeletonAndPassedToChildren) {
 TEST(MachineRoot, RefusesAnEmptyPath) {
   SetLastError(0);
   EXPECT_FALSE(PlatformSetMachineRoot(""));
-  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

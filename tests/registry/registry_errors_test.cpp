@@ -5,7 +5,6 @@
 #include <string>
 
 #include "tests/registry/registry_test_util.h"
-#include "tests/support/last_error.h"
 #include "tests/support/wine.h"
 
 namespace hcy::test {
@@ -161,7 +160,7 @@ TEST(RegistryErrors, EveryCallReportsItsDocumentedCode) {
   }
   // Wine's registry calls set the last error on the way.
   if (!RunningOnWine()) {
-    EXPECT_LAST_ERROR(0x1234u);
+    EXPECT_EQ(GetLastError(), 0x1234u);
   }
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tests/support/last_error.h"
 
 namespace {
 
@@ -53,10 +52,10 @@ TEST(StringCompare, LocalesAndErrors) {
   }
   SetLastError(0);
   EXPECT_EQ(CompareStringW(LOCALE_SYSTEM_DEFAULT, 0x80000000u, HCY_TEXT("a"), -1, HCY_TEXT("a"), -1), 0);
-  EXPECT_LAST_ERROR(ERROR_INVALID_FLAGS);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FLAGS));
   SetLastError(0);
   EXPECT_EQ(CompareStringW(LOCALE_SYSTEM_DEFAULT, 0, nullptr, -1, HCY_TEXT("a"), -1), 0);
-  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

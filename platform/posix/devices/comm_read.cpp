@@ -10,6 +10,7 @@
 
 #include "platform/posix/devices/comm_handle_state.h"
 #include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/retrying_io.h"
 
 namespace hcy {
 namespace {
@@ -62,10 +63,7 @@ int WaitMilliseconds(const ReadPlan& plan, bool gotAny, Clock::time_point lastAr
 
 DWORD PlainRead(int fd, void* buffer, DWORD size, DWORD* done) {
   if (size == 0) return ERROR_SUCCESS;
-  ssize_t got;
-  do {
-    got = read(fd, buffer, size);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = ReadRetrying(fd, buffer, size);
   if (got < 0) return Win32ErrorFromErrno(errno);
   *done = static_cast<DWORD>(got);
   return ERROR_SUCCESS;

@@ -9,6 +9,8 @@
 #include <termios.h>
 
 #include "platform/posix/devices/comm_device.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/retrying_io.h"
 
 namespace hcy {
 namespace {
@@ -200,11 +202,9 @@ extern "C" BOOL WINAPI SetCommState(HANDLE file, LPDCB dcb) {
   struct termios t;
   if (tcgetattr(device->fd, &t) != 0) return hcy::Fail(ERROR_INVALID_FUNCTION);
   hcy::ApplyToTermios(*dcb, speed, &t);
-  int result;
-  do {
-    result = tcsetattr(device->fd, TCSANOW, &t);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return hcy::Fail(errno == EINVAL ? ERROR_INVALID_PARAMETER : ERROR_GEN_FAILURE);
+  if (hcy::RetryInterrupted([&] { return tcsetattr(device->fd, TCSANOW, &t); }) != 0) {
+    return hcy::Fail(hcy::Win32ErrorFromErrno(errno, {{EINVAL, ERROR_INVALID_PARAMETER}}, 0));
+  }
   hcy::ApplyModemLines(device->fd, *dcb);
   device->comm.dcb = *dcb;
   device->comm.dcbSet = true;

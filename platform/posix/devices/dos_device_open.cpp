@@ -48,8 +48,7 @@ HANDLE OpenNamedPipe(std::u16string_view pipeName, const CreateFileRequest& requ
 HANDLE OpenHostObject(const std::string& hostPath, const CreateFileRequest& request) {
   struct stat info;
   if (stat(hostPath.c_str(), &info) != 0) {
-    bool missing = errno == ENOENT || errno == ENOTDIR;
-    return Fail(missing ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : Win32ErrorFromErrno(errno));
+    return Fail(Win32ErrorFromErrno(errno, {{ENOTDIR, ERROR_FILE_NOT_FOUND}}));
   }
   DWORD asked = request.creationDisposition;
   if (asked == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);

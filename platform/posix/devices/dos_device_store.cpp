@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/posix/core/machine_root.h"
 #include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/replace_file.h"
+#include "platform/posix/files/retrying_io.h"
 #include "platform/posix/text/ignore_case.h"
 #include "platform/posix/text/utf.h"
 
@@ -79,26 +80,14 @@ std::string FileNameOf(std::u16string_view name) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content, int* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
     return false;
   }
-  content->clear();
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = errno;
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    content->append(chunk, static_cast<size_t>(got));
-  }
+  *error = ReadToEnd(fd, content);
   close(fd);
-  return true;
+  return *error == 0;
 }
 
 std::vector<std::u16string> SplitLines(const std::string& content) {
@@ -120,7 +109,7 @@ DWORD ReadStack(const std::string& path, std::u16string_view name, std::u16strin
   std::string content;
   int error = 0;
   if (!ReadWholeFile(path, &content, &error)) {
-    return error == ENOENT ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : Win32ErrorFromErrno(error);
+    return Win32ErrorFromErrno(error);
   }
   std::vector<std::u16string> lines = SplitLines(content);
   if (lines.empty()) return ERROR_FILE_NOT_FOUND;
@@ -130,33 +119,14 @@ DWORD ReadStack(const std::string& path, std::u16string_view name, std::u16strin
   return targets->empty() ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : static_cast<DWORD>(ERROR_SUCCESS);
 }
 
-DWORD WriteAll(int fd, const std::string& content) {
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t put = write(fd, content.data() + written, content.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? Win32ErrorFromErrno(errno) : static_cast<DWORD>(ERROR_DISK_FULL);
-    written += static_cast<size_t>(put);
-  }
-  return ERROR_SUCCESS;
-}
-
 // Replaces the file at `path` by one holding `name` and `targets`, through a temporary
-// file renamed over it.
+// file flushed to disk and renamed over it.
 DWORD WriteStack(const std::string& folder, const std::string& path, const std::u16string& name,
                  const std::vector<std::u16string>& targets) {
-  static std::atomic<unsigned> counter{0};
-  std::string temporary = folder + "/" + kTemporaryPrefix + std::to_string(getpid()) + "-" +
-                          std::to_string(gettid()) + "-" + std::to_string(counter++);
   std::string content = Utf8FromWide(name) + "\n";
   for (const std::u16string& target : targets) content += Utf8FromWide(target) + "\n";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
-  DWORD error = WriteAll(fd, content);
-  if (close(fd) != 0 && error == ERROR_SUCCESS) error = Win32ErrorFromErrno(errno);
-  if (error == ERROR_SUCCESS && rename(temporary.c_str(), path.c_str()) != 0) error = Win32ErrorFromErrno(errno);
-  if (error != ERROR_SUCCESS) unlink(temporary.c_str());
-  return error;
+  int error = ReplaceFileDurably(folder, kTemporaryPrefix, path, content, 0644);
+  return Win32ErrorFromErrno(error, {{kWroteNothing, ERROR_DISK_FULL}});
 }
 
 // Holds the store's exclusive lock for its lifetime.
@@ -164,18 +134,12 @@ class StoreLock {
  public:
   explicit StoreLock(const std::string& folder) {
     std::string path = folder + "/" + kLockFile;
-    do {
-      fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = OpenRetrying(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
       error_ = Win32ErrorFromErrno(errno);
       return;
     }
-    int result;
-    do {
-      result = flock(fd_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) error_ = Win32ErrorFromErrno(errno);
+    error_ = Win32ErrorFromErrno(FlockRetrying(fd_, LOCK_EX));
   }
   ~StoreLock() {
     if (fd_ >= 0) close(fd_);

@@ -6,8 +6,9 @@
 // a leading '.' become "%XX"; an encoding too long for a host file name is cut and
 // completed by "~" and a 64-bit hash of the folded name (the first line tells such names
 // apart). Changes run under an exclusive flock on dosdevices/.lock and replace the file
-// by rename, so readers see a whole stack or none; the last target removed removes the
-// file. Writing needs write access to dosdevices/ (ERROR_ACCESS_DENIED otherwise).
+// through a temporary flushed to disk and renamed over it (ReplaceFileDurably), so readers
+// see a whole stack or none, also after a killed writer or a power loss; the last target
+// removed removes the file. Writing needs write access to dosdevices/ (ERROR_ACCESS_DENIED otherwise).
 #pragma once
 
 #include <functional>

@@ -32,7 +32,9 @@ DWORD LookUp(LPCWSTR name, std::string* hostPath, FileFacts* facts) {
   return error == ERROR_FILE_NOT_FOUND ? MissingFileError(*hostPath) : error;
 }
 
-DWORD ErrnoResult(int result) { return result == 0 ? static_cast<DWORD>(ERROR_SUCCESS) : Win32ErrorFromErrno(errno); }
+DWORD ErrnoResult(int result, std::initializer_list<ErrnoOverride> overrides = {}) {
+  return result == 0 ? static_cast<DWORD>(ERROR_SUCCESS) : Win32ErrorFromErrno(errno, overrides);
+}
 
 // The folder part of a host path.
 std::string FolderOf(const std::string& hostPath) {
@@ -78,9 +80,7 @@ extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES 
   DWORD error = hcy::MapWindowsPath(pathName, &hostPath);
   if (error != ERROR_SUCCESS) return Fail(error);
   if (mkdir(hostPath.c_str(), 0777) == 0) return TRUE;
-  if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
-  if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
-  return Fail(hcy::Win32ErrorFromErrno(errno));
+  return Fail(hcy::Win32ErrorFromErrno(errno, {{EEXIST, ERROR_ALREADY_EXISTS}, {ENOENT, ERROR_PATH_NOT_FOUND}}));
 }
 
 extern "C" BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
@@ -92,8 +92,7 @@ extern "C" BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
   // A symbolic link to a folder is removed as the link it is.
   auto remove = [&] {
     int result = facts.isLink ? unlink(hostPath.c_str()) : rmdir(hostPath.c_str());
-    if (result != 0 && errno == EEXIST) return static_cast<DWORD>(ERROR_DIR_NOT_EMPTY);
-    return hcy::ErrnoResult(result);
+    return hcy::ErrnoResult(result, {{EEXIST, ERROR_DIR_NOT_EMPTY}});
   };
   error = hcy::ShareCheckedAction(facts.identity, FILE_SHARE_DELETE, hcy::kShareAll, remove);
   return error == ERROR_SUCCESS ? TRUE : Fail(error);
@@ -147,9 +146,7 @@ extern "C" BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR replacement, DWORD 
   unsigned renameFlags = replacing || sourcePath == targetPath ? 0u : RENAME_NOREPLACE;
   auto move = [&] {
     int result = renameat2(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, targetPath.c_str(), renameFlags);
-    if (result != 0 && errno == EEXIST) return static_cast<DWORD>(ERROR_ALREADY_EXISTS);
-    if (result != 0 && (errno == ENOENT || errno == ENOTDIR)) return static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
-    return hcy::ErrnoResult(result);
+    return hcy::ErrnoResult(result, {{EEXIST, ERROR_ALREADY_EXISTS}, {ENOENT, ERROR_PATH_NOT_FOUND}});
   };
   error = hcy::ShareCheckedAction(source.identity, FILE_SHARE_DELETE, hcy::kShareAll, move);
   return error == ERROR_SUCCESS ? TRUE : Fail(error);

@@ -5,60 +5,56 @@
 namespace hcy {
 
 namespace {
+
 const DWORD kErrorNotSameDevice = 17;
 const DWORD kErrorWriteProtect = 19;
 const DWORD kErrorCantResolveFilename = 1921;
+
+struct ErrnoRow {
+  int error;
+  DWORD code;
+  ErrnoRows row;
+};
+
+constexpr ErrnoRow kTable[] = {
+    {EACCES, ERROR_ACCESS_DENIED, kErrnoAccess},
+    {EPERM, ERROR_ACCESS_DENIED, kErrnoAccess},
+    {ENOENT, ERROR_FILE_NOT_FOUND, kErrnoMissing},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND, kErrnoMissing},
+    {ENOSPC, ERROR_DISK_FULL, kErrnoResources},
+    {EDQUOT, ERROR_DISK_FULL, kErrnoResources},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY, kErrnoResources},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES, kErrnoResources},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES, kErrnoResources},
+    {EISDIR, ERROR_ACCESS_DENIED, kErrnoDetail},
+    {EEXIST, ERROR_FILE_EXISTS, kErrnoDetail},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY, kErrnoDetail},
+    {EFBIG, ERROR_DISK_FULL, kErrnoDetail},
+    {EBADF, ERROR_INVALID_HANDLE, kErrnoDetail},
+    {EINVAL, ERROR_INVALID_PARAMETER, kErrnoDetail},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE, kErrnoDetail},
+    {EBUSY, ERROR_BUSY, kErrnoDetail},
+    {ETXTBSY, ERROR_BUSY, kErrnoDetail},
+    {EROFS, kErrorWriteProtect, kErrnoDetail},
+    {EXDEV, kErrorNotSameDevice, kErrnoDetail},
+    {ELOOP, kErrorCantResolveFilename, kErrnoDetail},
+    {EPIPE, ERROR_BROKEN_PIPE, kErrnoDetail},
+    {EAGAIN, ERROR_LOCK_VIOLATION, kErrnoDetail},
+    {EOPNOTSUPP, ERROR_NOT_SUPPORTED, kErrnoDetail},
+};
+
 }  // namespace
 
-DWORD Win32ErrorFromErrno(int error) {
-  switch (error) {
-    case 0:
-      return ERROR_SUCCESS;
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_FILE_EXISTS;
-    case ENOTEMPTY:
-      return ERROR_DIR_NOT_EMPTY;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return ERROR_DISK_FULL;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case EBUSY:
-    case ETXTBSY:
-      return ERROR_BUSY;
-    case EROFS:
-      return kErrorWriteProtect;
-    case EXDEV:
-      return kErrorNotSameDevice;
-    case ELOOP:
-      return kErrorCantResolveFilename;
-    case EPIPE:
-      return ERROR_BROKEN_PIPE;
-    case EAGAIN:
-      return ERROR_LOCK_VIOLATION;
-    case EOPNOTSUPP:
-      return ERROR_NOT_SUPPORTED;
-    default:
-      return ERROR_GEN_FAILURE;
+DWORD Win32ErrorFromErrno(int error, std::initializer_list<ErrnoOverride> overrides, unsigned rows,
+                          DWORD otherwise) {
+  if (error == 0) return ERROR_SUCCESS;
+  for (const ErrnoOverride& entry : overrides) {
+    if (entry.error == error) return entry.code;
   }
+  for (const ErrnoRow& entry : kTable) {
+    if (entry.error == error) return (rows & entry.row) ? entry.code : otherwise;
+  }
+  return otherwise;
 }
 
 }  // namespace hcy

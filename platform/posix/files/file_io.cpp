@@ -26,7 +26,7 @@ DWORD PointerTarget(const FileObject& file, int64_t distance, DWORD method, int6
   } else {
     return ERROR_INVALID_PARAMETER;
   }
-  if (base < 0) return errno == ESPIPE ? static_cast<DWORD>(ERROR_INVALID_FUNCTION) : Win32ErrorFromErrno(errno);
+  if (base < 0) return Win32ErrorFromErrno(errno, {{ESPIPE, ERROR_INVALID_FUNCTION}});
   if (distance > 0 && base > INT64_MAX - distance) return ERROR_INVALID_PARAMETER;
   *target = base + distance;
   return *target < 0 ? static_cast<DWORD>(ERROR_NEGATIVE_SEEK) : static_cast<DWORD>(ERROR_SUCCESS);
@@ -38,7 +38,7 @@ DWORD SetPointer(FileObject& file, int64_t target) {
     return ERROR_SUCCESS;
   }
   if (lseek(file.fd, static_cast<off_t>(target), SEEK_SET) >= 0) return ERROR_SUCCESS;
-  return errno == ESPIPE ? static_cast<DWORD>(ERROR_INVALID_FUNCTION) : Win32ErrorFromErrno(errno);
+  return Win32ErrorFromErrno(errno, {{ESPIPE, ERROR_INVALID_FUNCTION}});
 }
 
 DWORD SizeOf(const FileObject& file, uint64_t* size) {

@@ -5,6 +5,7 @@
 
 #include "platform/posix/files/file_errors.h"
 #include "platform/posix/files/file_lifetime.h"
+#include "platform/posix/files/retrying_io.h"
 
 namespace hcy {
 
@@ -36,10 +37,7 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
   if (isDirectory) return ERROR_INVALID_FUNCTION;
   if (isCharDevice) return ReadCharacterDevice(fd, comm, buffer, size, done);
   if (size == 0) return ERROR_SUCCESS;
-  ssize_t got;
-  do {
-    got = read(fd, buffer, size);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = ReadRetrying(fd, buffer, size);
   if (got < 0) return Win32ErrorFromErrno(errno);
   *done = static_cast<DWORD>(got);
   return ERROR_SUCCESS;
@@ -49,17 +47,10 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
   *done = 0;
   if (isLink || !(access & (FILE_WRITE_DATA | FILE_APPEND_DATA))) return ERROR_ACCESS_DENIED;
   if (isDirectory) return ERROR_INVALID_FUNCTION;
-  const char* bytes = static_cast<const char*>(buffer);
-  while (*done < size) {
-    ssize_t put = write(fd, bytes + *done, size - *done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return Win32ErrorFromErrno(errno);
-    }
-    if (put == 0) return ERROR_DISK_FULL;
-    *done += static_cast<DWORD>(put);
-  }
-  return ERROR_SUCCESS;
+  size_t written = 0;
+  int error = WriteAll(fd, buffer, size, &written);
+  *done = static_cast<DWORD>(written);
+  return Win32ErrorFromErrno(error, {{kWroteNothing, ERROR_DISK_FULL}});
 }
 
 DWORD FileObject::Flush() {

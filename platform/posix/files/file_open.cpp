@@ -13,6 +13,7 @@
 #include "platform/posix/files/file_facts.h"
 #include "platform/posix/files/file_lifetime.h"
 #include "platform/posix/files/file_object.h"
+#include "platform/posix/files/retrying_io.h"
 
 namespace hcy {
 namespace {
@@ -70,14 +71,6 @@ DWORD PlanOpen(const CreateFileRequest& request, OpenPlan* plan) {
 
 int HostAccessMode(bool read, bool write) { return read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY; }
 
-int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Errors that mean the object changed between the look and the open: look again.
 bool ChangedMeanwhile(int error) { return error == ENOENT || error == ELOOP || error == EISDIR || error == ENOTDIR; }
 
@@ -91,11 +84,11 @@ DWORD OpenExisting(const std::string& hostPath, const OpenPlan& plan, const File
   if (seen.isLink) {
     // Only looked at without following, so FILE_FLAG_OPEN_REPARSE_POINT asked for the link
     // itself. It has no data to truncate, read or write.
-    fd = OpenRetrying(hostPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    fd = OpenRetrying(hostPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   } else if (seen.isDirectory) {
     if (!plan.backupSemantics || truncating) return ERROR_ACCESS_DENIED;
-    fd = OpenRetrying(hostPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
-    if (fd < 0 && errno == EACCES) fd = OpenRetrying(hostPath, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+    fd = OpenRetrying(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+    if (fd < 0 && errno == EACCES) fd = OpenRetrying(hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
   } else {
     // The read-only attribute refuses writing to everybody, whatever the host would allow.
     bool readOnly = (seen.attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -107,7 +100,7 @@ DWORD OpenExisting(const std::string& hostPath, const OpenPlan& plan, const File
     } else {
       flags |= HostAccessMode(plan.wantsRead, hostWrite) | O_NOCTTY | (plan.appendOnly ? O_APPEND : 0);
     }
-    fd = OpenRetrying(hostPath, flags);
+    fd = OpenRetrying(hostPath.c_str(), flags);
   }
   if (fd < 0) {
     *again = ChangedMeanwhile(errno);
@@ -136,14 +129,13 @@ DWORD CreateMissing(const std::string& hostPath, const OpenPlan& plan, OpenedFil
   mode_t mode = plan.readOnly ? 0444 : 0666;
   int flags = O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | HostAccessMode(plan.wantsRead, plan.wantsWrite) |
               (plan.appendOnly ? O_APPEND : 0);
-  int fd = OpenRetrying(hostPath, flags, mode);
+  int fd = OpenRetrying(hostPath.c_str(), flags, mode);
   if (fd < 0) {
     if (errno == EEXIST) {
       *again = plan.disposition != CREATE_NEW;
       return ERROR_FILE_EXISTS;
     }
-    if (errno == ENOENT || errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
-    return Win32ErrorFromErrno(errno);
+    return Win32ErrorFromErrno(errno, {{ENOENT, ERROR_PATH_NOT_FOUND}});
   }
   DWORD error = FileFactsOfDescriptor(fd, &out->facts);
   if (error != ERROR_SUCCESS) {

@@ -87,9 +87,7 @@ DWORD Snapshot(const std::string& hostFolder, const std::u16string& pattern, boo
                std::vector<WIN32_FIND_DATAW>* entries) {
   DIR* directory = opendir(hostFolder.c_str());
   if (!directory) {
-    if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;
-    if (errno == ENOTDIR) return ERROR_DIRECTORY;
-    return Win32ErrorFromErrno(errno);
+    return Win32ErrorFromErrno(errno, {{ENOENT, ERROR_PATH_NOT_FOUND}, {ENOTDIR, ERROR_DIRECTORY}});
   }
   std::vector<Candidate> matches;
   while (struct dirent* entry = readdir(directory)) {

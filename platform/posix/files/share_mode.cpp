@@ -9,6 +9,7 @@
 
 #include "platform/posix/core/machine_root.h"
 #include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/retrying_io.h"
 
 namespace hcy {
 namespace {
@@ -46,14 +47,6 @@ std::string LockPathOf(const std::string& folder, const FileIdentity& file) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-int FlockRetrying(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
 }
 
 // Opens the lock file of `file` and takes its exclusive flock. On success the descriptor

@@ -13,6 +13,8 @@
 #include <set>
 
 #include "platform/posix/pipes/pipe_socket.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/retrying_io.h"
 
 namespace hcy {
 namespace {
@@ -22,26 +24,10 @@ namespace {
 constexpr int kMaxAttempts = 1000;
 constexpr unsigned kMaxIndex = 999'999'999;
 
-DWORD FolderError(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ENOTDIR:  // something else took the name
-    case ELOOP:
-      return ERROR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
+// A name that something other than a folder took (ENOTDIR, ELOOP) is refused access.
+DWORD FolderError(int error, DWORD missing = ERROR_FILE_NOT_FOUND) {
+  return Win32ErrorFromErrno(error, {{ENOENT, missing}, {ENOTDIR, ERROR_ACCESS_DENIED}, {ELOOP, ERROR_ACCESS_DENIED}},
+                             kErrnoAccess | kErrnoMissing | kErrnoResources);
 }
 
 // "i<k>" or "s<k>" with k in decimal without leading zeros: sets *kind and *index.
@@ -78,7 +64,7 @@ DWORD PipeFolderOpen(const PipeName& name, bool create, PipeFolder* folder) {
       if (mkdir(path.c_str(), 0700) == 0) {
         made = true;
       } else if (errno != EEXIST) {
-        return errno == ENOENT ? DWORD(ERROR_PATH_NOT_FOUND) : FolderError(errno);
+        return FolderError(errno, ERROR_PATH_NOT_FOUND);
       }
     }
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -87,8 +73,7 @@ DWORD PipeFolderOpen(const PipeName& name, bool create, PipeFolder* folder) {
       return FolderError(errno);
     }
     if (made) fchmod(fd, 0700);  // exactly, whatever the umask
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    FlockRetrying(fd, LOCK_EX);
     struct stat info;
     if (fstat(fd, &info) != 0) {
       int error = errno;
@@ -113,8 +98,7 @@ DWORD PipeFolderOpen(const PipeName& name, bool create, PipeFolder* folder) {
 
 void PipeFolderLock(PipeFolder* folder) {
   if (folder->locked) return;
-  while (flock(folder->fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  FlockRetrying(folder->fd, LOCK_EX);
   folder->locked = true;
 }
 

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/posix/files/retrying_io.h"
+
 namespace hcy {
 namespace {
 
@@ -69,12 +71,12 @@ int PipeSocketConnect(int folderFd, unsigned index, int* connected) {
 
 int PipeSocketAccept(int listenFd, int* accepted) {
   for (;;) {
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = RetryInterrupted([&] { return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd >= 0) {
       *accepted = fd;
       return 0;
     }
-    if (errno != EINTR && errno != ECONNABORTED) return errno == EWOULDBLOCK ? EAGAIN : errno;
+    if (errno != ECONNABORTED) return errno == EWOULDBLOCK ? EAGAIN : errno;
   }
 }
 
@@ -84,9 +86,8 @@ int PipeSendAll(int fd, const void* buffer, size_t size, uint32_t* done) {
   const char* bytes = static_cast<const char*>(buffer);
   size_t sent = 0;
   while (sent < size) {
-    ssize_t put = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+    ssize_t put = RetryInterrupted([&] { return send(fd, bytes + sent, size - sent, MSG_NOSIGNAL); });
     if (put < 0) {
-      if (errno == EINTR) continue;
       *done = uint32_t(sent);
       return errno;
     }
@@ -97,23 +98,14 @@ int PipeSendAll(int fd, const void* buffer, size_t size, uint32_t* done) {
 }
 
 int PipeReceive(int fd, void* buffer, size_t size, uint32_t* got) {
-  for (;;) {
-    ssize_t read = recv(fd, buffer, size, 0);
-    if (read >= 0) {
-      *got = uint32_t(read);
-      return 0;
-    }
-    if (errno != EINTR) {
-      *got = 0;
-      return errno;
-    }
-  }
+  ssize_t read = RetryInterrupted([&] { return recv(fd, buffer, size, 0); });
+  *got = read >= 0 ? uint32_t(read) : 0;
+  return read >= 0 ? 0 : errno;
 }
 
 bool PipeWaitReadable(int fd) {
   pollfd wait = {fd, POLLIN, 0};
-  while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return poll(&wait, 1, -1); });
   int pending = 0;
   return ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
 }

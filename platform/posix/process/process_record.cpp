@@ -140,7 +140,7 @@ DWORD ProcessOpenRecord(pid_t pid, std::shared_ptr<ProcessRecord>* record) {
   // permission check says.
   if (kill(pid, 0) != 0) return errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
   int pidfd = OpenProcessDescriptor(pid);
-  if (pidfd < 0) return errno == ESRCH ? ERROR_INVALID_PARAMETER : Win32ErrorFromErrno(errno);
+  if (pidfd < 0) return Win32ErrorFromErrno(errno, {{ESRCH, ERROR_INVALID_PARAMETER}});
   *record = std::make_shared<ProcessRecord>(pid, pidfd, false);
   return ERROR_SUCCESS;
 }
@@ -176,7 +176,7 @@ DWORD ProcessTerminate(ProcessRecord& record, DWORD exitCode) {
   if (record.ended) return ERROR_ACCESS_DENIED;
   // The descriptor names this very process, so a reused pid is never hit.
   if (syscall(SYS_pidfd_send_signal, record.pidfd, SIGKILL, nullptr, 0) != 0) {
-    return errno == ESRCH ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+    return Win32ErrorFromErrno(errno, {{ESRCH, ERROR_ACCESS_DENIED}});
   }
   record.terminated = true;
   record.terminateCode = exitCode;

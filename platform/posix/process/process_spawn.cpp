@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/retrying_io.h"
 #include "platform/posix/process/process.h"
 #include "platform/posix/security/id_syscalls.h"
 
@@ -93,7 +94,7 @@ DWORD Spawn(const SpawnPlan& plan, pid_t* pid, int* pidfd) {
     int error = errno;
     close(report[0]);
     close(report[1]);
-    return error == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(error);
+    return Win32ErrorFromErrno(error, {{EAGAIN, ERROR_NOT_ENOUGH_MEMORY}});
   }
   if (child == 0) {
     close(report[0]);
@@ -105,10 +106,7 @@ DWORD Spawn(const SpawnPlan& plan, pid_t* pid, int* pidfd) {
   int openError = errno;
 
   ChildFailure failure{};
-  ssize_t got;
-  do {
-    got = read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = ReadRetrying(report[0], &failure, sizeof failure);
   close(report[0]);
 
   DWORD error = ERROR_SUCCESS;
@@ -119,8 +117,7 @@ DWORD Spawn(const SpawnPlan& plan, pid_t* pid, int* pidfd) {
     error = Win32ErrorFromErrno(openError);
   }
   if (error != ERROR_SUCCESS) {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    RetryInterrupted([&] { return waitpid(child, nullptr, 0); });
     if (descriptor >= 0) close(descriptor);
     return error;
   }

@@ -13,6 +13,9 @@
 
 #include "platform/platform_test.h"
 #include "platform/posix/core/machine_root.h"
+#include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/replace_file.h"
+#include "platform/posix/files/retrying_io.h"
 #include "platform/posix/registry/reg_file.h"
 
 namespace hcy {
@@ -74,26 +77,13 @@ void OnRootChange() {
   store.lastReport.clear();
 }
 
+// The registry reports a missing folder as ERROR_PATH_NOT_FOUND, a read-only one as
+// ERROR_ACCESS_DENIED, and any value beyond access, missing files and resources as a read
+// or write fault.
 LONG ErrnoToError(int error, bool writing) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    default:
-      return writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
-  }
+  return static_cast<LONG>(Win32ErrorFromErrno(error, {{ENOENT, ERROR_PATH_NOT_FOUND}, {EROFS, ERROR_ACCESS_DENIED}},
+                                               kErrnoAccess | kErrnoMissing | kErrnoResources,
+                                               writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT));
 }
 
 ULONGLONG FileTimeOf(long long nanoseconds) {
@@ -131,30 +121,15 @@ int LockFdLocked(Store& store) {
   if (store.lockFd >= 0 && store.lockFdOwner == getpid()) return store.lockFd;
   CloseFd(store.lockFd);
   std::string path = FileOf(store.root) + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   store.lockFd = fd;
   store.lockFdOwner = getpid();
   return fd;
 }
 
-void LockFile(int fd, int operation) {
-  while (flock(fd, operation) != 0 && errno == EINTR) {
-  }
-}
-
-LONG ReadWhole(int fd, std::string& text) {
-  text.clear();
-  char buffer[65536];
-  while (true) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ErrnoToError(errno, false);
-    if (got == 0) return ERROR_SUCCESS;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-}
+void LockFile(int fd, int operation) { FlockRetrying(fd, operation); }
 
 LONG CachedResult(const Store& store) { return store.tree ? ERROR_SUCCESS : ERROR_BADDB; }
 
@@ -174,7 +149,7 @@ LONG RefreshLocked(Store& store, bool exclusive) {
 
   int lockFd = exclusive ? -1 : LockFdLocked(store);
   if (lockFd >= 0) LockFile(lockFd, LOCK_SH);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   LONG result = ERROR_SUCCESS;
   std::string text;
   if (fd < 0) {
@@ -183,7 +158,8 @@ LONG RefreshLocked(Store& store, bool exclusive) {
     result = ErrnoToError(errno, false);
   } else {
     now = StampOf(info);
-    result = ReadWhole(fd, text);
+    int error = ReadToEnd(fd, &text);
+    result = error == 0 ? ERROR_SUCCESS : ErrnoToError(error, false);
   }
   if (lockFd >= 0) LockFile(lockFd, LOCK_UN);
   if (result != ERROR_SUCCESS) {
@@ -214,17 +190,6 @@ LONG RefreshLocked(Store& store, bool exclusive) {
   return ERROR_SUCCESS;
 }
 
-LONG WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return ErrnoToError(errno, true);
-    done += static_cast<size_t>(wrote);
-  }
-  return ERROR_SUCCESS;
-}
-
 // Temporary copies are named kTemporaryPrefix and six characters that mkostemp picks.
 constexpr std::string_view kTemporaryPrefix = ".system.reg.";
 constexpr size_t kTemporaryNameLength = kTemporaryPrefix.size() + 6;
@@ -250,29 +215,14 @@ void RemoveStaleTemporariesLocked(const std::string& root) {
 // file. On success `fd` is the new file, still open, and `stamp` identifies it. The caller
 // holds the exclusive lock throughout.
 LONG ReplaceFile(const std::string& root, const std::string& text, int& fd, FileStamp& stamp) {
-  std::string folder = FolderOf(root);
-  std::string temporary = folder + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
-  fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return ErrnoToError(errno, true);
+  int error = ReplaceFileDurably(FolderOf(root), kTemporaryPrefix, FileOf(root), text, 0644, &fd);
   struct stat info;
-  LONG result = fchmod(fd, 0644) == 0 ? ERROR_SUCCESS : ErrnoToError(errno, true);
-  if (result == ERROR_SUCCESS) result = WriteAll(fd, text);
-  if (result == ERROR_SUCCESS && (fsync(fd) != 0 || fstat(fd, &info) != 0)) result = ErrnoToError(errno, true);
-  if (result == ERROR_SUCCESS && rename(temporary.c_str(), FileOf(root).c_str()) != 0) {
-    result = ErrnoToError(errno, true);
-  }
-  if (result != ERROR_SUCCESS) {
-    unlink(temporary.c_str());
+  if (error == 0 && fstat(fd, &info) != 0) {
+    error = errno;
     CloseFd(fd);
-    return result;
   }
+  if (error != 0) return ErrnoToError(error, true);
   stamp = StampOf(info);
-  // The rename itself lasts once the folder is on disk too.
-  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    fsync(folderFd);
-    close(folderFd);
-  }
   return ERROR_SUCCESS;
 }
 

@@ -21,7 +21,7 @@ extern "C" BOOL WINAPI PlatformRestrictToOwner(LPCWSTR path) {
   // a link planted under the name cannot redirect the change to another object.
   int fd = open(hostPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    SetLastError(errno == ENOENT ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : hcy::Win32ErrorFromErrno(errno));
+    SetLastError(hcy::Win32ErrorFromErrno(errno));
     return FALSE;
   }
   struct stat status {};

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "platform/posix/files/file_errors.h"
+#include "platform/posix/files/retrying_io.h"
 
 namespace hcy {
 namespace {
@@ -28,13 +29,6 @@ bool StillNamed(int fd, const std::string& path) {
   struct stat held, named;
   if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0) return false;
   return held.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-int LockFile(int fd, int operation) {
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 // Joins an existing file of the name. Retry when the file went away meanwhile or was found
@@ -56,7 +50,7 @@ Step AttachExisting(int fd, const std::string& path, const MutexName& name, Mute
   }
   // The failed probe left no lock behind. The shared lock waits only while a last closer
   // holds the exclusive one to remove the file; the check afterwards sees that removal.
-  int result = LockFile(fd, LOCK_SH);
+  int result = FlockRetrying(fd, LOCK_SH);
   if (result != 0 || !StillNamed(fd, path)) {
     close(fd);
     if (result == 0) return Step::Retry;
@@ -109,7 +103,7 @@ Step CreateNew(const std::string& folder, const std::string& path, const MutexNa
   std::string tempPath;
   int fd = OpenUnnamed(folder, &tempPath);
   if (fd < 0) {
-    *error = errno == ENOENT ? DWORD(ERROR_PATH_NOT_FOUND) : Win32ErrorFromErrno(errno);
+    *error = Win32ErrorFromErrno(errno, {{ENOENT, ERROR_PATH_NOT_FOUND}});
     return Step::Done;
   }
   struct stat info;
