@@ -69,14 +69,21 @@ TEST_F(MutexProcessLinuxTest, CreateAndCloseRacesKeepOneObject) {
   void* memory = mmap(nullptr, sizeof(RaceCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);
   race = new (memory) RaceCounters{{0}, {0}, {0}};
-  {
+  // On a loaded machine the four hammers can keep the name open through a whole round, so a
+  // round is run again until one of them sees the name go and come back; each round starts
+  // with the name gone.
+  const int kRounds = 20;
+  int createdInRound = 0;
+  for (int round = 0; round < kRounds && createdInRound <= 1; ++round) {
+    race->created = 0;
     ChildProcess child(HammerTheRace);
     ASSERT_TRUE(child.started());
     Hammer();
     EXPECT_EQ(child.Join(), 0);
+    createdInRound = race->created.load();
   }
   EXPECT_EQ(race->faults.load(), 0);
-  EXPECT_GT(race->created.load(), 1);  // the name did go and come back meanwhile
+  EXPECT_GT(createdInRound, 1);  // the name did go and come back within one round
   EXPECT_TRUE(std::filesystem::is_empty(root_.At("objects/Global")));
   munmap(memory, sizeof(RaceCounters));
   race = nullptr;
