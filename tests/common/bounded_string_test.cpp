@@ -1,4 +1,5 @@
 #include "common/bounded_string.h"
+#include "tests/support/last_error.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ TEST(JoinStrings, ConcatenatesUpToTheNullPointer) {
               c.result);
     EXPECT_EQ(std::u16string(buffer.text), c.stored);
     // Success keeps the caller's last error; failure reports its own code there.
-    EXPECT_EQ(GetLastError(), c.result == ERROR_SUCCESS ? 1234u : c.result);
+    EXPECT_LAST_ERROR(c.result == ERROR_SUCCESS ? 1234u : c.result);
     for (size_t i = c.capacity; i < 16; ++i) EXPECT_EQ(buffer.text[i], kUntouched);
   }
 }
@@ -183,13 +184,13 @@ TEST(JoinStrings, NullDestinationOrZeroCapacityIsInvalid) {
   SetLastError(0);
   EXPECT_EQ(JoinStrings(nullptr, 6, u"ab", static_cast<LPCWSTR>(nullptr)),
             static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 
   Buffer buffer;
   SetLastError(0);
   EXPECT_EQ(JoinStrings(buffer.text, 0, u"ab", static_cast<LPCWSTR>(nullptr)),
             static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(buffer.Untouched());
 }
 

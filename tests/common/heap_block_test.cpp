@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform_test.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(FailedAllocation, AllocZeroedReturnsNullWithTheHeapError) {
   LONGLONG liveBefore = PlatformTestLiveBlocks();
   SetLastError(0);
   EXPECT_EQ(AllocZeroed(32), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore);
   // Only the one allocation was refused.
   void* block = AllocZeroed(32);
@@ -69,7 +70,7 @@ TEST_F(FailedAllocation, DuplicateStringReturnsNullWithTheHeapError) {
   LONGLONG liveBefore = PlatformTestLiveBlocks();
   SetLastError(0);
   EXPECT_EQ(DuplicateString(u"abc"), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore);
 }
 

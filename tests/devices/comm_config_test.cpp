@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/devices/device_test_util.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -64,7 +65,7 @@ TEST_F(CommConfigTest, SizesBelowTheRecordAreRefused) {
   COMMCONFIG config = Config(19200);
   DWORD size = 51;
   EXPECT_FALSE(GetDefaultCommConfigW(u"COM3", &config, &size));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(size, 52u);
 
   struct Case {
@@ -84,7 +85,7 @@ TEST_F(CommConfigTest, SizesBelowTheRecordAreRefused) {
     SetLastError(0);
     EXPECT_EQ(SetDefaultCommConfigW(u"COM3", record, c.size), c.accepted ? TRUE : FALSE) << c.what;
     if (!c.accepted) {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+      EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER) << c.what;
     }
   }
   size = sizeof config;
@@ -103,9 +104,9 @@ TEST_F(CommConfigTest, OnlyComPortsAndDosDevicesHaveDefaults) {
     DWORD size = sizeof config;
     SetLastError(0);
     EXPECT_FALSE(GetDefaultCommConfigW(name, &config, &size)) << hcy::Narrow(name);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << hcy::Narrow(name);
+    EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND) << hcy::Narrow(name);
     EXPECT_FALSE(SetDefaultCommConfigW(name, &config, sizeof config)) << hcy::Narrow(name);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << hcy::Narrow(name);
+    EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND) << hcy::Narrow(name);
   }
   DWORD size = sizeof config;
   EXPECT_FALSE(GetDefaultCommConfigW(nullptr, &config, &size));
@@ -120,7 +121,7 @@ TEST_F(CommConfigTest, InjectedRegistryWriteFailuresReachTheCaller) {
   PlatformTestFailRegistryWrites(ERROR_ACCESS_DENIED, 2, FALSE);
   EXPECT_TRUE(SetDefaultCommConfigW(u"COM3", &config, sizeof config));
   EXPECT_FALSE(SetDefaultCommConfigW(u"COM3", &config, sizeof config));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   EXPECT_TRUE(SetDefaultCommConfigW(u"COM3", &config, sizeof config));
 
   // Deletions count as writes; from the first failure on every write fails.

@@ -6,6 +6,7 @@
 
 #include "tests/devices/device_test_util.h"
 #include "tests/devices/pty_device.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -97,7 +98,7 @@ TEST(BuildCommDcbTest, RefusesInvalidTextAndLeavesTheDcbAlone) {
     DCB dcb = StartingDcb();
     SetLastError(0);
     EXPECT_FALSE(BuildCommDCBW(text, &dcb)) << hcy::Narrow(text);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << hcy::Narrow(text);
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER) << hcy::Narrow(text);
     DCB untouched = StartingDcb();
     EXPECT_EQ(memcmp(&dcb, &untouched, sizeof dcb), 0) << hcy::Narrow(text);
   }
@@ -203,7 +204,7 @@ TEST_F(CommStateTest, RefusesSettingsTheLineCannotTake) {
     c.change(&bad);
     SetLastError(0);
     EXPECT_FALSE(SetCommState(device_, &bad)) << c.what;
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER) << c.what;
   }
   struct termios t = Termios();
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
@@ -221,14 +222,14 @@ TEST(CommStateOtherHandlesTest, OnlyTerminalsHaveAState) {
   for (HANDLE handle : {nul, file}) {
     SetLastError(0);
     EXPECT_FALSE(GetCommState(handle, &dcb));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
     EXPECT_FALSE(SetCommState(handle, &dcb));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
   }
   CloseHandle(nul);
   CloseHandle(file);
   EXPECT_FALSE(GetCommState(file, &dcb));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tests/devices/device_test_util.h"
 #include "tests/devices/pty_device.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -65,7 +66,7 @@ TEST_F(CommTimeoutsTest, AreKeptWithTheHandle) {
   EXPECT_EQ(memcmp(&timeouts, &set, sizeof set), 0);
   COMMTIMEOUTS impossible = {MAXDWORD, MAXDWORD, MAXDWORD, 0, 0};
   EXPECT_FALSE(SetCommTimeouts(device_, &impossible));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(CommTimeoutsTest, AnIntervalOfMaxdwordReturnsAtOnceWithWhatIsThere) {
@@ -143,9 +144,9 @@ TEST(CommTimeoutsOtherHandlesTest, AnyCharacterDeviceKeepsThemAndFilesHaveNone) 
   HANDLE file = CreateFileW(u"C:\\plain.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(GetCommTimeouts(file, &got));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
   EXPECT_FALSE(SetCommTimeouts(file, &set));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
   CloseHandle(file);
 }
 

@@ -5,6 +5,7 @@
 
 #include "tests/devices/device_test_util.h"
 #include "tests/devices/pty_device.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -35,7 +36,7 @@ TEST_F(DeviceOpenTest, AFileTargetIsCreatedAndTruncatedAsAnyFile) {
   ASSERT_TRUE(DefineDosDeviceW(0, u"PRN7", u"C:\\spool\\out.prn"));
   HANDLE device = OpenDevice(u"PRN7", OPEN_ALWAYS);
   ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));  // it was created
+  EXPECT_LAST_ERROR(ERROR_SUCCESS);  // it was created
   EXPECT_EQ(GetFileType(device), static_cast<DWORD>(FILE_TYPE_DISK));
   Write(device, "hello");
   CloseHandle(device);
@@ -43,7 +44,7 @@ TEST_F(DeviceOpenTest, AFileTargetIsCreatedAndTruncatedAsAnyFile) {
 
   device = OpenDevice(u"prn7", CREATE_ALWAYS);
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_LAST_ERROR(ERROR_ALREADY_EXISTS);
   CloseHandle(device);
   EXPECT_EQ(SizeOf(u"C:\\spool\\out.prn"), 0u);
 }
@@ -72,15 +73,15 @@ TEST_F(DeviceOpenTest, AHostDeviceIsNeitherCreatedNorTruncated) {
   DefineRaw(u"COM7", pty.slavePath());
   HANDLE device = OpenDevice(u"COM7", CREATE_ALWAYS);
   ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_LAST_ERROR(ERROR_ALREADY_EXISTS);
   CloseHandle(device);
   EXPECT_EQ(OpenDevice(u"COM7", CREATE_NEW), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
 
   std::string missing = root_.At("no-such-tty");
   DefineRaw(u"COM8", missing);
   EXPECT_EQ(OpenDevice(u"COM8", OPEN_ALWAYS), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
   struct stat info;
   EXPECT_NE(stat(missing.c_str(), &info), 0);
 }
@@ -112,7 +113,7 @@ TEST_F(DeviceOpenTest, NamesThatLeadNowhereAreNotFound) {
   for (const char16_t* name : {u"UNDEFINED", u"SERIAL0", u"NOBODY", u"LOOP1", u"COM9\\sub", u"C:"}) {
     SetLastError(0);
     EXPECT_EQ(OpenDevice(name), INVALID_HANDLE_VALUE) << hcy::Narrow(name);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << hcy::Narrow(name);
+    EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND) << hcy::Narrow(name);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/devices/device_test_util.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -85,7 +86,7 @@ TEST_F(DosDeviceLinuxTest, ChecksOfTheLayer) {
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(DefineDosDeviceW(c.flags, c.name, c.target)) << c.what;
-    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_LAST_ERROR(c.error) << c.what;
   }
   EXPECT_TRUE(QueryTargets(u"COM6").empty());
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/devices/device_test_util.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wine.h"
 
@@ -62,7 +63,7 @@ TEST_F(DosDeviceTest, DefinitionsStackMostRecentFirstUnderANameOfAnyCase) {
   std::vector<WCHAR> buffer(stored + 4, HCY_TEXT('#'));
   EXPECT_EQ(QueryDosDeviceW(name.c_str(), buffer.data(), DWORD(stored)), DWORD(stored));
   EXPECT_EQ(QueryDosDeviceW(name.c_str(), buffer.data(), DWORD(stored - 1)), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   // The name is listed once.
   Targets names = QueryTargets(nullptr);
   EXPECT_EQ(std::count_if(names.begin(), names.end(),
@@ -103,7 +104,7 @@ TEST_F(DosDeviceTest, RemovalTakesTheMostRecentMatchingDefinition) {
     SetLastError(0);
     EXPECT_EQ(DefineDosDeviceW(DDD_REMOVE_DEFINITION | c.flags, name.c_str(), c.target), c.error == 0);
     if (c.error) {
-      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_LAST_ERROR(c.error);
     }
     EXPECT_EQ(QueryTargets(name.c_str()), c.left);
   }
@@ -119,7 +120,7 @@ TEST_F(DosDeviceTest, TheLastRemovalRemovesTheName) {
   Targets names = QueryTargets(nullptr);
   EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end());
   EXPECT_FALSE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, name.c_str(), nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
 }
 
 // Names as the spooler gives its device ports.
@@ -142,11 +143,11 @@ TEST_F(DosDeviceTest, QueryReportsTheCharactersStoredAndRefusesASmallBuffer) {
   EXPECT_EQ(WideString(buffer, 14), WideString(HCY_TEXT("\\Device\\Null\0\0"), 14));
   std::fill(std::begin(buffer), std::end(buffer), HCY_TEXT('#'));
   EXPECT_EQ(QueryDosDeviceW(name.c_str(), buffer, 13), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(QueryDosDeviceW(nullptr, buffer, 1), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(QueryDosDeviceW(Name("UN").c_str(), buffer, 16), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(DosDeviceTest, DefinitionsAreRefusedForBadArguments) {
@@ -165,14 +166,14 @@ TEST_F(DosDeviceTest, DefinitionsAreRefusedForBadArguments) {
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(DefineDosDeviceW(c.flags, c.name, c.target)) << c.what;
-    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_LAST_ERROR(c.error) << c.what;
   }
   EXPECT_TRUE(QueryTargets(name.c_str()).empty());
   // Wine reads through a null name.
   if (!RunningOnWine()) {
     SetLastError(0);
     EXPECT_FALSE(DefineDosDeviceW(0, nullptr, HCY_TEXT("x")));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   }
 }
 

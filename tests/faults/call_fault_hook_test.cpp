@@ -8,6 +8,7 @@
 
 #include "platform/platform_test.h"
 #include "tests/faults/fault_loop.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -110,7 +111,7 @@ TEST_F(CallFaultHook, EachHookedCallFailsWithItsFailureValue) {
     PlatformTestFailCalls(c.kind, kError, 1, FALSE);
     SetLastError(0);
     EXPECT_TRUE(c.failed());
-    EXPECT_EQ(GetLastError(), kError);
+    EXPECT_LAST_ERROR(kError);
     PlatformTestFailCalls(0, 0, 0, FALSE);
     const FailedCall failed = LastFailedCall();
     EXPECT_TRUE(failed.failed);

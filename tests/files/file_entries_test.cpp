@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/files/files_test_util.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(Entries, DeleteFileW) {
   for (const NameCase& c : cases) {
     EXPECT_EQ(DeleteFileW(DataPath(c.name).c_str()), c.result) << Narrow(c.name);
     if (!c.result) {
-      EXPECT_EQ(GetLastError(), c.error) << Narrow(c.name);
+      EXPECT_LAST_ERROR(c.error) << Narrow(c.name);
     }
   }
 }
@@ -45,7 +46,7 @@ TEST_F(Entries, CreateAndRemoveDirectory) {
   for (const NameCase& c : creates) {
     EXPECT_EQ(CreateDirectoryW(DataPath(c.name).c_str(), nullptr), c.result) << Narrow(c.name);
     if (!c.result) {
-      EXPECT_EQ(GetLastError(), c.error) << Narrow(c.name);
+      EXPECT_LAST_ERROR(c.error) << Narrow(c.name);
     }
   }
   NameCase removes[] = {
@@ -55,7 +56,7 @@ TEST_F(Entries, CreateAndRemoveDirectory) {
   for (const NameCase& c : removes) {
     EXPECT_EQ(RemoveDirectoryW(DataPath(c.name).c_str()), c.result) << Narrow(c.name);
     if (!c.result) {
-      EXPECT_EQ(GetLastError(), c.error) << Narrow(c.name);
+      EXPECT_LAST_ERROR(c.error) << Narrow(c.name);
     }
   }
   EXPECT_FALSE(Exists(DataPath(HCY_TEXT("empty"))));
@@ -75,7 +76,7 @@ TEST_F(Entries, FileAttributes) {
   for (const Case& c : cases) {
     EXPECT_EQ(WithoutArchive(GetFileAttributesW(DataPath(c.name).c_str())), c.attributes) << Narrow(c.name);
     if (c.error) {
-      EXPECT_EQ(GetLastError(), c.error) << Narrow(c.name);
+      EXPECT_LAST_ERROR(c.error) << Narrow(c.name);
     }
   }
   EXPECT_EQ(GetFileAttributesW(HCY_TEXT("C:\\")), FILE_ATTRIBUTE_DIRECTORY);
@@ -101,7 +102,7 @@ TEST_F(Entries, MoveFileExW) {
   for (const Case& c : cases) {
     EXPECT_EQ(MoveFileExW(DataPath(c.from).c_str(), DataPath(c.to).c_str(), c.flags), c.result) << Narrow(c.from);
     if (!c.result) {
-      EXPECT_EQ(GetLastError(), c.error) << Narrow(c.from);
+      EXPECT_LAST_ERROR(c.error) << Narrow(c.from);
     }
   }
   EXPECT_FALSE(Exists(DataPath(HCY_TEXT("file.txt"))));
@@ -122,7 +123,7 @@ TEST_F(Entries, MoveCannotReplaceAFileInUse) {
   HANDLE busy = Open(DataPath(HCY_TEXT("other.txt")), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(busy, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(MoveFileExW(DataPath(HCY_TEXT("file.txt")).c_str(), DataPath(HCY_TEXT("other.txt")).c_str(), MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   CloseHandle(busy);
   EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("other.txt"))), "other");
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "tests/files/files_linux_util.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -23,7 +24,7 @@ TEST(FileTypeLinux, DiskFilesAndCharacterDevices) {
   EXPECT_EQ(GetFileType(file), FILE_TYPE_DISK);
   CloseHandle(file);
   EXPECT_EQ(GetFileType(file), FILE_TYPE_UNKNOWN);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 
@@ -33,10 +34,10 @@ TEST(FileIoLinux, NullCountIsRefused) {
   HANDLE file = Open(DataPath(HCY_TEXT("count.bin")), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(WriteFile(file, "x", 1, nullptr, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   char buffer[4];
   EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   CloseHandle(file);
   EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("count.bin"))), "");
 }

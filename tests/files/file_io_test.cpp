@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/files/files_test_util.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(FileIo, SetFilePointerMoves) {
     DWORD result = SetFilePointer(file_, c.distance, nullptr, c.method);
     EXPECT_EQ(result, c.result) << c.distance << " from " << c.method;
     if (c.result == INVALID_SET_FILE_POINTER) {
-      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_LAST_ERROR(c.error);
     } else {
       expected = c.result;
     }
@@ -92,7 +93,7 @@ TEST_F(FileIo, SetEndOfFileCutsAndExtendsAtThePointer) {
   EXPECT_FALSE(SetEndOfFile(reader));
   // Changing the size needs write access; Wine reports ERROR_INVALID_PARAMETER.
   if (!RunningOnWine()) {
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   }
   CloseHandle(reader);
 }
@@ -106,19 +107,19 @@ TEST_F(FileIo, SizesAndPositionsBeyondFourGigabytes) {
   DWORD high = 99;
   SetLastError(12345);
   EXPECT_EQ(GetFileSize(file_, &high), INVALID_FILE_SIZE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));  // a real size, not a failure
+  EXPECT_LAST_ERROR(NO_ERROR);  // a real size, not a failure
   EXPECT_EQ(high, 0u);
 
   // Without a high part the result must fit 32 bits; the pointer stays. Wine moves the
   // pointer and reports its low part.
   if (!RunningOnWine()) {
     EXPECT_EQ(SetFilePointer(file_, 1, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   }
   LONG moveHigh = 0;
   SetLastError(12345);
   EXPECT_EQ(SetFilePointer(file_, 0, &moveHigh, FILE_CURRENT), 0xFFFFFFFFu);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));
+  EXPECT_LAST_ERROR(NO_ERROR);
   moveHigh = 1;
   EXPECT_EQ(SetFilePointer(file_, 2, &moveHigh, FILE_BEGIN), 2u);
   EXPECT_EQ(moveHigh, 1);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "tests/files/files_linux_util.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -32,10 +33,10 @@ TEST_F(Links, ReparsePointOpenGetsTheLinkItself) {
     EXPECT_EQ(Info(link).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
     DWORD written = 0;
     EXPECT_FALSE(WriteFile(link, "x", 1, &written, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     char buffer[4];
     EXPECT_FALSE(ReadFile(link, buffer, sizeof buffer, &written, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     CloseHandle(link);
   }
   EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("target.log"))), "keep");
@@ -46,7 +47,7 @@ TEST_F(Links, DanglingLinkIsNotFollowedIntoANewFile) {
   ASSERT_EQ(symlink("elsewhere.log", HostDataPath(root_, "dangling.log").c_str()), 0);
   HANDLE link = Open(DataPath(HCY_TEXT("dangling.log")), GENERIC_WRITE, 0, OPEN_ALWAYS, kReparse);
   ASSERT_NE(link, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_LAST_ERROR(ERROR_ALREADY_EXISTS);
   EXPECT_EQ(Info(link).dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
   CloseHandle(link);
   EXPECT_FALSE(Exists(DataPath(HCY_TEXT("elsewhere.log"))));
@@ -61,7 +62,7 @@ TEST_F(Links, WithoutTheFlagLinksAreFollowed) {
   EXPECT_TRUE(WriteFile(file, "!", 1, &written, nullptr));
   // The target is the file that is open: its name is refused to others now.
   EXPECT_EQ(Open(DataPath(HCY_TEXT("target.log")), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   CloseHandle(file);
   EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("target.log"))), "keep!");
 }
@@ -85,7 +86,7 @@ TEST_F(Links, HardLinkCountAndIdentity) {
   EXPECT_EQ(info.nNumberOfLinks, 2u);
   // Both names are one file: its share mode holds under either.
   EXPECT_EQ(Open(DataPath(HCY_TEXT("second.log")), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   HANDLE second = Open(DataPath(HCY_TEXT("second.log")), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(second, INVALID_HANDLE_VALUE);
   BY_HANDLE_FILE_INFORMATION other = Info(second);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/files/files_test_util.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -27,7 +28,7 @@ TEST_P(Dispositions, ResultLastErrorAndContent) {
   }
   SetLastError(12345);
   HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
-  EXPECT_EQ(GetLastError(), c.lastError);
+  EXPECT_LAST_ERROR(c.lastError);
   EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
   if (file != INVALID_HANDLE_VALUE) {
     EXPECT_TRUE(CloseHandle(file));
@@ -59,7 +60,7 @@ TEST(CreateFileW, MissingFolderIsPathNotFound) {
   for (DWORD disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
     HANDLE file = Open(DataPath(HCY_TEXT("nope\\x.log")), GENERIC_WRITE, 0, disposition);
     EXPECT_EQ(file, INVALID_HANDLE_VALUE) << disposition;
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << disposition;
+    EXPECT_LAST_ERROR(ERROR_PATH_NOT_FOUND) << disposition;
   }
 }
 
@@ -77,13 +78,13 @@ TEST(CreateFileW, ArgumentChecks) {
     if (RunningOnWine()) break;
     HANDLE file = Open(DataPath(HCY_TEXT("x.log")), c.access, c.share, c.disposition, c.flags);
     EXPECT_EQ(file, INVALID_HANDLE_VALUE) << c.disposition << "/" << c.share;
-    EXPECT_EQ(GetLastError(), c.error) << c.disposition << "/" << c.share;
+    EXPECT_LAST_ERROR(c.error) << c.disposition << "/" << c.share;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
   EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_LAST_ERROR(ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(Open(DataPath(HCY_TEXT("x*.log")), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
   EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("x.log"))), "old");
 }
 
@@ -112,13 +113,13 @@ TEST_P(AccessRights, ReadAndWriteNeedTheirRights) {
   DWORD done = 99;
   EXPECT_EQ(ReadFile(file, buffer, sizeof buffer, &done, nullptr), c.reads ? TRUE : FALSE);
   if (!c.reads) {
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   }
   EXPECT_EQ(done, c.reads ? 3u : 0u);
   SetFilePointer(file, 0, nullptr, FILE_END);
   EXPECT_EQ(WriteFile(file, "d", 1, &done, nullptr), c.writes ? TRUE : FALSE);
   if (!c.writes) {
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   }
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_EQ(ReadWholeFile(DataPath(HCY_TEXT("x.log"))), c.writes ? "abcd" : "abc");
@@ -147,11 +148,11 @@ TEST(CreateFileW, ReadOnlyAttribute) {
 
   for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS}) {
     EXPECT_EQ(Open(path, GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   }
   EXPECT_EQ(ReadWholeFile(path), "ro");
   EXPECT_FALSE(DeleteFileW(path.c_str()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
 }
 
 TEST(CreateFileW, FoldersNeedBackupSemantics) {
@@ -159,7 +160,7 @@ TEST(CreateFileW, FoldersNeedBackupSemantics) {
   WideString folder = DataPath(HCY_TEXT("folder"));
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   EXPECT_EQ(Open(folder, GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
 
   HANDLE handle = Open(folder, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
@@ -200,7 +201,7 @@ TEST(CreateFileW, DeleteOnCloseNeedsOthersToShareDelete) {
   HANDLE doomed = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(doomed, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   CloseHandle(doomed);
   EXPECT_FALSE(Exists(path));
 }
@@ -210,14 +211,14 @@ TEST(CreateFileW, InvalidHandlesAreRefused) {
   DWORD done = 0;
   char buffer[1];
   EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buffer, 1, &done, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   HANDLE file = Open(DataPath(HCY_TEXT("x.log")), GENERIC_READ, 0, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_FALSE(CloseHandle(file));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_FALSE(WriteFile(file, "x", 1, &done, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

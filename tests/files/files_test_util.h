@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/last_error.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wine.h"
 
@@ -49,7 +50,7 @@ inline std::vector<std::string> Search(const WideString& pattern) {
   do {
     names.push_back(Narrow(data.cFileName));
   } while (FindNextFileW(search, &data));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_FILES);
   EXPECT_FALSE(FindNextFileW(search, &data));  // stays at the end
   EXPECT_TRUE(FindClose(search));
   return names;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/files/files_test_util.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -91,7 +92,7 @@ TEST(Find, EntriesCarryAttributesSizesAndTimes) {
   // A closed search is no handle any more; Wine's FindClose reports success again.
   if (!RunningOnWine()) {
     EXPECT_FALSE(FindClose(search));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   }
 }
 

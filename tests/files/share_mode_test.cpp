@@ -5,6 +5,7 @@
 
 #include "tests/files/files_test_util.h"
 #include "tests/files/holding_child.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -36,7 +37,7 @@ TEST_P(ShareMatrix, SecondOpenWithinTheProcess) {
   HANDLE second = Open(path, c.secondAccess, c.secondShare, OPEN_EXISTING);
   EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens);
   if (second == INVALID_HANDLE_VALUE) {
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   } else {
     CloseHandle(second);
   }
@@ -77,7 +78,7 @@ TEST(ShareModes, RefusedCreateAlwaysLeavesTheFileWhole) {
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   for (DWORD disposition : {CREATE_ALWAYS, TRUNCATE_EXISTING}) {
     EXPECT_EQ(Open(path, GENERIC_WRITE, kShareAll, disposition), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   }
   EXPECT_EQ(ReadRest(holder), "content");
   CloseHandle(holder);
@@ -90,9 +91,9 @@ TEST(ShareModes, DeleteFileNeedsShareDelete) {
   HANDLE holder = Open(path, GENERIC_READ, kR | kW, OPEN_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(DeleteFileW(path.c_str()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(MoveFileExW(path.c_str(), DataPath(HCY_TEXT("moved.log")).c_str(), 0));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   CloseHandle(holder);
 
   holder = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
@@ -120,7 +121,7 @@ TEST_P(ProcessShareMatrix, OtherProcessHoldsTheFile) {
   HANDLE second = Open(path, c.secondAccess, c.secondShare, OPEN_EXISTING);
   EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens);
   if (second == INVALID_HANDLE_VALUE) {
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   } else {
     CloseHandle(second);
   }
@@ -164,9 +165,9 @@ TEST(ShareModes, DeleteAndMoveRefusedWhileAnotherProcessHolds) {
   HoldingChild holder(path, GENERIC_READ, kR | kW);
   ASSERT_EQ(holder.openError(), 0u);
   EXPECT_FALSE(DeleteFileW(path.c_str()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(MoveFileExW(path.c_str(), DataPath(HCY_TEXT("moved.log")).c_str(), 0));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   EXPECT_EQ(holder.Release(), 0);
   EXPECT_TRUE(DeleteFileW(path.c_str()));
   EXPECT_FALSE(Exists(path));

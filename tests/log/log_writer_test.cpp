@@ -7,6 +7,7 @@
 #include "log/error_detail.h"
 #include "platform/platform_cxx.h"
 #include "tests/log/log_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(LogWriterTest, CounterFrequencyZeroShowsZeroTimes) {
 TEST_F(LogWriterTest, CallerLastErrorSurvivesLogging) {
   SetLastError(ERROR_NO_TOKEN);
   WriteLog(FALSE, u"FALSE", u"ErrorCode:1008", u"InvokeUI : OpenThreadToken");
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+  EXPECT_LAST_ERROR(ERROR_NO_TOKEN);
   EXPECT_EQ(Lines(Today()).size(), 1u);
 }
 
@@ -139,7 +140,7 @@ TEST_F(LogWriterTest, FailedStepLineCarriesTheLastErrorInSignedDecimal) {
   for (const Case& c : cases) {
     SetLastError(c.error);
     LogStepFailure(u"Qv3WritePort : NamedPipeSendData");
-    EXPECT_EQ(GetLastError(), c.error) << c.detail;
+    EXPECT_LAST_ERROR(c.error) << c.detail;
     expected += std::string(kStamp) + kZeroTimes + "Qv3WritePort : NamedPipeSendData,FALSE," + c.detail + "\r\n";
   }
   EXPECT_EQ(ReadBytes(Today()), expected);

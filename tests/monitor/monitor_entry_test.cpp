@@ -13,6 +13,7 @@
 #include "spooler/spooler.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/monitor/record_sizes.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(MonitorTest, RegistryCallbackFailureFailsStart) {
     ASSERT_TRUE(SpoolerTestFailRegistryCallback(c.callback, c.error, c.nth, FALSE));
     HANDLE handle = reinterpret_cast<HANDLE>(0x1234);
     EXPECT_EQ(InitializePrintMonitor2(init(), &handle), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
+    EXPECT_LAST_ERROR(c.error);
     EXPECT_EQ(handle, reinterpret_cast<HANDLE>(0x1234));
     EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore);
     SpoolerTestClearFailures();
@@ -145,9 +146,9 @@ TEST_F(MonitorTest, RefusesMissingArguments) {
   HANDLE handle = nullptr;
   SetLastError(0);
   EXPECT_EQ(InitializePrintMonitor2(nullptr, &handle), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_EQ(InitializePrintMonitor2(init(), nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(MonitorTest, TableHasTwelveOperationsAndSevenEmptySlots) {

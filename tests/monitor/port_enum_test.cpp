@@ -11,6 +11,7 @@
 #include "platform/platform_test.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/monitor/record_sizes.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(PortEnumTest, Level1Layout) {
   const DWORD size = ExpectedSize(1, ports);
   EXPECT_EQ(size, kThirtyTwoBit ? 26u : 34u);  // two records, "FILE:" in 12 bytes, "IR" in 6
   EXPECT_FALSE(Enum(1, nullptr, 0));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(needed, size);
 
   for (DWORD slack : {0u, 10u}) {
@@ -205,7 +206,7 @@ TEST_F(PortEnumTest, OneByteShortLeavesBufferAndCountUntouched) {
     const Bytes before = buffer;
     needed = returned = 0xDEADBEEF;
     EXPECT_FALSE(Enum(level, buffer.data(), size - 1));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(needed, size);
     EXPECT_EQ(returned, 0xDEADBEEFu);
     EXPECT_EQ(buffer, before);
@@ -218,7 +219,7 @@ TEST_F(PortEnumTest, BadLevelWithPortsFails) {
     SCOPED_TRACE(testing::Message() << "level " << level);
     Bytes buffer(64, 0xAB);
     EXPECT_FALSE(Enum(level, buffer.data(), static_cast<DWORD>(buffer.size())));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+    EXPECT_LAST_ERROR(ERROR_INVALID_LEVEL);
     EXPECT_EQ(needed, 0u);
     EXPECT_EQ(returned, 0u);
   }
@@ -245,11 +246,11 @@ TEST_F(PortEnumTest, RefusesBadHandleAndMissingOutputs) {
   StartWith({u"FILE:"});
   MonitorContext notAMonitor = {0, nullptr, nullptr, nullptr};
   EXPECT_FALSE(EnumPorts(&notAMonitor, nullptr, 1, nullptr, 0, &needed, &returned));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_FALSE(EnumPorts(monitor(), nullptr, 1, nullptr, 0, nullptr, &returned));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(EnumPorts(monitor(), nullptr, 1, nullptr, 0, &needed, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 // Each allocation of an enumeration fails in turn: the call fails with

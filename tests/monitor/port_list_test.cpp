@@ -8,6 +8,7 @@
 #include "platform/platform_cxx.h"
 #include "platform/posix/core/handle_table.h"
 #include "tests/monitor/monitor_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -68,12 +69,12 @@ TEST_F(PortListTest, NameLengthLimit) {
       ASSERT_TRUE(DeletePortEntryByName(&monitor_, name.c_str()));
     } else {
       EXPECT_EQ(port, nullptr);
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+      EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
     }
     EXPECT_EQ(PortNames(monitor_.ports), Names{u"FIRST:"});
   }
   EXPECT_EQ(CreatePortEntry(&monitor_, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
 }
 
 TEST_F(PortListTest, NoMemoryLeavesListUnchanged) {
@@ -81,7 +82,7 @@ TEST_F(PortListTest, NoMemoryLeavesListUnchanged) {
   const LONGLONG liveBefore = PlatformTestLiveBlocks();
   PlatformTestFailAllocation(1, FALSE);
   EXPECT_EQ(CreatePortEntry(&monitor_, u"B:"), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore);
   EXPECT_EQ(PortNames(monitor_.ports), Names{u"A:"});
 }

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/platform_test.h"
 #include "tests/pipes/pipe_test_util.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 #include "tests/sync/child_process.h"
 
@@ -65,7 +66,7 @@ TEST_F(PipeLinuxTest, WhatTheLayerDoesNotOffer) {
     SCOPED_TRACE(testing::Message() << "openMode " << c.openMode << " pipeMode " << c.pipeMode);
     SetLastError(0);
     EXPECT_EQ(CreateNamedPipeW(c.name, c.openMode, c.pipeMode, 1, 0, 0, 0, nullptr), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_LAST_ERROR(c.error);
   }
   EXPECT_EQ(ErrorOf(OpenClient(kPipe)), DWORD(ERROR_FILE_NOT_FOUND));
   // Windows opens the folder of all pipes by this name; the layer has no such object.

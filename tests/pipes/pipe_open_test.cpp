@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "tests/pipes/pipe_test_util.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wine.h"
 #include "tests/sync/test_thread.h"
@@ -31,7 +32,7 @@ void ExpectRefused(const WCHAR* name, DWORD openMode, DWORD pipeMode, DWORD maxI
   SetLastError(0);
   HANDLE made = CreateNamedPipeW(name, openMode, pipeMode, maxInstances, 0, 0, 0, nullptr);
   EXPECT_EQ(made, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), error);
+  EXPECT_LAST_ERROR(error);
   if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "tests/pipes/pipe_test_util.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wine.h"
 #include "tests/sync/test_thread.h"
@@ -184,7 +185,7 @@ TEST_F(PipeTransferTest, DisconnectedInstanceServesTheNextClientAfterConnect) {
   for (int tries = 0; next == INVALID_HANDLE_VALUE && tries < 2000; ++tries) {
     next = OpenClient(pipe_);
     if (next == INVALID_HANDLE_VALUE) {
-      ASSERT_EQ(GetLastError(), DWORD(ERROR_PIPE_BUSY));
+      ASSERT_LAST_ERROR(ERROR_PIPE_BUSY);
       PauseBriefly();
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform_test.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -43,16 +44,16 @@ TEST_F(HeapTest, FixedBlocksHaveTheirSizeAndZeroInitWhenAsked) {
 TEST_F(HeapTest, MoveableBlocksAndImpossibleSizesAreRefused) {
   SetLastError(0);
   EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 16), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   SetLastError(0);
   EXPECT_EQ(GlobalAlloc(GMEM_FIXED, SIZE_MAX - 8), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 TEST_F(HeapTest, FreeingNullIsASuccess) {
   SetLastError(1234);
   EXPECT_EQ(GlobalFree(nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_LAST_ERROR(1234u);
 }
 
 TEST_F(HeapTest, ForeignAndDoubleFreedBlocksAreReturnedWithInvalidHandle) {
@@ -64,13 +65,13 @@ TEST_F(HeapTest, ForeignAndDoubleFreedBlocksAreReturnedWithInvalidHandle) {
   for (void* pointer : foreign) {
     SetLastError(0);
     EXPECT_EQ(GlobalFree(pointer), pointer);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
     EXPECT_EQ(GlobalSize(pointer), 0u);
   }
   EXPECT_EQ(GlobalFree(block), nullptr);
   SetLastError(0);
   EXPECT_EQ(GlobalFree(block), block);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_EQ(GlobalSize(block), 0u);
 }
 
@@ -113,7 +114,7 @@ TEST_P(AllocationFailureTest, FailsTheChosenAllocations) {
       blocks.push_back(block);
       outcome += '+';
     } else {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+      EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
       outcome += '-';
     }
   }

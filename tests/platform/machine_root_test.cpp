@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform_test.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST(MachineRoot, SetUpWithItsSkeletonAndPassedToChildren) {
 TEST(MachineRoot, RefusesAnEmptyPath) {
   SetLastError(0);
   EXPECT_FALSE(PlatformSetMachineRoot(""));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

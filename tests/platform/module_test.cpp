@@ -3,6 +3,7 @@
 
 #include "tests/platform/module_fixture.h"
 #include "tests/platform/printable.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -24,7 +25,7 @@ TEST_F(ModuleTest, BareNameLoadsFromTheSystemFolderAndRunsDllMain) {
   EXPECT_EQ(Events(), (Lines{Event("attach", module), Event("detach", module)}));
   SetLastError(0);
   EXPECT_EQ(GetProcAddress(module, "HcyTestModuleAnswer"), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_FALSE(FreeLibrary(module));
 }
 
@@ -46,7 +47,7 @@ TEST_F(ModuleTest, ARefusedAttachUndoesTheLoad) {
   setenv("HCY_TEST_MODULE_FAIL_ATTACH", "1", 1);
   SetLastError(0);
   EXPECT_EQ(LoadLibraryW(u"HcyTestMod.dll"), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+  EXPECT_LAST_ERROR(ERROR_DLL_INIT_FAILED);
   std::vector<std::string> events = Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].substr(0, 7), "attach ");
@@ -77,7 +78,7 @@ class LoadFailureTest : public ModuleTest, public ::testing::WithParamInterface<
 TEST_P(LoadFailureTest, ReportsWhyTheModuleCouldNotBeLoaded) {
   SetLastError(0);
   EXPECT_EQ(LoadLibraryW(reinterpret_cast<LPCWSTR>(GetParam().name)), nullptr);
-  EXPECT_EQ(GetLastError(), GetParam().error);
+  EXPECT_LAST_ERROR(GetParam().error);
   EXPECT_TRUE(Events().empty());
 }
 
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModuleTest, NullNameIsAnInvalidParameter) {
   SetLastError(0);
   EXPECT_EQ(LoadLibraryW(nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(ModuleTest, GetProcAddressFindsOnlyTheModulesOwnExports) {
@@ -103,11 +104,11 @@ TEST_F(ModuleTest, GetProcAddressFindsOnlyTheModulesOwnExports) {
   for (const char* name : {"NoSuchExport", "GetLastError", "DllMain"}) {
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND)) << name;
+    EXPECT_LAST_ERROR(ERROR_PROC_NOT_FOUND) << name;
   }
   SetLastError(0);
   EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(0x4443), "HcyTestModuleAnswer"), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_TRUE(FreeLibrary(module));
 }
 
@@ -123,21 +124,21 @@ TEST_F(ModuleTest, ALibraryWithoutGlueIsAModuleToo) {
   WCHAR text[16];
   SetLastError(0);
   EXPECT_EQ(LoadStringW(module, 1, text, 16), 0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_LAST_ERROR(ERROR_RESOURCE_NAME_NOT_FOUND);
 
   EXPECT_TRUE(FreeLibrary(module));
   EXPECT_TRUE(DisableThreadLibraryCalls(module));  // one reference is left
   EXPECT_TRUE(FreeLibrary(module));
   SetLastError(0);
   EXPECT_FALSE(DisableThreadLibraryCalls(module));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 TEST(ModuleHandles, DisableThreadLibraryCallsRefusesWhatIsNoModule) {
   for (HMODULE module : {static_cast<HMODULE>(nullptr), reinterpret_cast<HMODULE>(0x4443)}) {
     SetLastError(0);
     EXPECT_FALSE(DisableThreadLibraryCalls(module));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform_test.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_F(SocketsTest, NothingWorksBeforeStartup) {
   SetLastError(0);
   EXPECT_EQ(socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSANOTINITIALISED));  // one error slot
+  EXPECT_LAST_ERROR(WSANOTINITIALISED);  // one error slot
 }
 
 TEST_F(SocketsTest, StartupIsCountedPerProcess) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "tests/platform/module_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(StringResourceTest, MissingIdsAndBadArgumentsReturnZero) {
     WCHAR buffer[16] = u"untouched";
     SetLastError(0);
     EXPECT_EQ(LoadStringW(f.module, f.id, f.nullBuffer ? nullptr : buffer, 16), 0) << f.id;
-    EXPECT_EQ(GetLastError(), f.error) << f.id;
+    EXPECT_LAST_ERROR(f.error) << f.id;
     EXPECT_EQ(std::u16string(buffer), u"untouched") << f.id;
   }
 }
@@ -80,7 +81,7 @@ TEST_F(StringResourceTest, TheTableGoesWithTheModule) {
   WCHAR buffer[16];
   SetLastError(0);
   EXPECT_EQ(LoadStringW(module_, 101, buffer, 16), 0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+  EXPECT_LAST_ERROR(ERROR_RESOURCE_DATA_NOT_FOUND);
   module_ = LoadLibraryW(u"HcyTestMod.dll");
   ASSERT_NE(module_, nullptr);
   EXPECT_EQ(LoadStringW(module_, 101, buffer, 16), 9);
@@ -93,7 +94,7 @@ TEST(MainProgramStrings, NullModuleIsTheProgram) {
   EXPECT_EQ(std::u16string(buffer), u"platform tests");
   SetLastError(0);
   EXPECT_EQ(LoadStringW(nullptr, 101, buffer, 32), 0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_LAST_ERROR(ERROR_RESOURCE_NAME_NOT_FOUND);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "spooler/spooler.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/portstore/port_test_support.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(AddPortTest, Levels) {
       EXPECT_TRUE(Stored(c.name));
     } else {
       EXPECT_FALSE(added);
-      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_LAST_ERROR(c.error);
       if (c.name) {
         EXPECT_FALSE(Stored(c.name));
       }
@@ -72,7 +73,7 @@ TEST_F(AddPortTest, NameAnotherMonitorHas) {
   for (const char16_t* name : {u"COM1:", u"lpt1:", u"File:"}) {
     SetLastError(0);
     EXPECT_FALSE(Add(1, name));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   }
   EXPECT_EQ(PortNames(monitor()->ports), Names{u"HALCYRA1:"});
 }
@@ -82,7 +83,7 @@ TEST_F(AddPortTest, StoreFailureRollsTheListBack) {
   ASSERT_TRUE(SpoolerTestFailRegistryCallback("fpSetValue", ERROR_ACCESS_DENIED, 1, FALSE));
   SetLastError(0);
   EXPECT_FALSE(Add(1, u"HALCYRA3:"));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   EXPECT_EQ(PortNames(monitor()->ports), (Names{u"HALCYRA1:", u"HALCYRA2:"}));
   EXPECT_FALSE(Stored(u"HALCYRA3:"));
 }
@@ -91,7 +92,7 @@ TEST_F(AddPortTest, NameTooLongForTheList) {
   const std::u16string name(248, u'P');
   SetLastError(0);
   EXPECT_FALSE(Add(1, name.c_str()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
   EXPECT_FALSE(Stored(name));
 }
 

@@ -13,6 +13,7 @@
 #include "monitor/monitor_operations.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/portstore/port_test_support.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(DevicePortTest, MonitorPortWithoutDosDevice) {
   DWORD read = 0;
   SetLastError(0);
   EXPECT_FALSE(ReadPort(port, buffer, sizeof buffer, &read));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_TRUE(ClosePort(port));
   EXPECT_EQ(port->openCount, 0u);
 }
@@ -76,11 +77,11 @@ TEST_F(DevicePortTest, NullAndUnknownNames) {
   HANDLE handle = nullptr;
   SetLastError(0);
   EXPECT_FALSE(OpenPort(monitor(), nullptr, &handle));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   WCHAR unknown[] = u"HALCYRA2:";
   SetLastError(0);
   EXPECT_FALSE(OpenPort(monitor(), unknown, &handle));
-  EXPECT_EQ(GetLastError(), 0u) << "an unknown name sets no code";
+  EXPECT_LAST_ERROR(0u) << "an unknown name sets no code";
   EXPECT_EQ(handle, nullptr);
 }
 
@@ -245,7 +246,7 @@ TEST_F(DevicePortTest, LptPortReopenClosesEarlierDevice) {
   COMMTIMEOUTS timeouts{};
   SetLastError(0);
   EXPECT_FALSE(GetCommTimeouts(earlier, &timeouts));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_TRUE(ClosePort(port));
 }
 

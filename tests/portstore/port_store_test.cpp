@@ -7,6 +7,7 @@
 #include "spooler/spooler.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/portstore/port_test_support.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(PortStoreTest, WritePortValueCreatesOrEmpties) {
   }
   SetLastError(0);
   EXPECT_FALSE(WritePortValue(nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_LAST_ERROR(ERROR_INVALID_DATA);
 }
 
 TEST_F(PortStoreTest, WritePortValueReportsTheFailingCall) {
@@ -100,7 +101,7 @@ TEST_F(PortStoreTest, WritePortValueReportsTheFailingCall) {
     ASSERT_TRUE(SpoolerTestFailRegistryCallback(callback, ERROR_ACCESS_DENIED, 1, FALSE));
     SetLastError(0);
     EXPECT_FALSE(WritePortValue(u"HALCYRA2:"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     DWORD type = 0;
     std::vector<BYTE> bytes;
     EXPECT_FALSE(ReadStoredPortValue(u"HALCYRA2:", &type, &bytes));

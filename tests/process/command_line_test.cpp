@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/last_error.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/wine.h"
 
@@ -87,7 +88,7 @@ TEST(CommandLineToArgv, EmptyLineIsTheProgramItself) {
   }
   SetLastError(0);
   EXPECT_EQ(CommandLineToArgvW(HCY_TEXT("a b"), nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

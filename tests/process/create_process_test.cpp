@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "tests/process/start_probe_fixture.h"
+#include "tests/support/last_error.h"
 #include "tests/support/wine.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST(StartProgram, WaitsAndExitCodes) {
     if (!RunningOnWine()) {
       SetLastError(0);
       EXPECT_FALSE(TerminateProcess(process, 1));
-      EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+      EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     }
     CloseHandle(opened);
   }
@@ -160,7 +161,7 @@ TEST(StartProgram, FindsTheProgramOrSaysWhyNot) {
     StartedProbe started;
     SetLastError(0);
     EXPECT_FALSE(probe.Start(test.application, HCY_TEXT(" x"), 0, nullptr, &started, test.directory));
-    EXPECT_EQ(GetLastError(), test.error);
+    EXPECT_LAST_ERROR(test.error);
     EXPECT_EQ(started.info.hProcess, nullptr);
   }
 }
@@ -168,10 +169,10 @@ TEST(StartProgram, FindsTheProgramOrSaysWhyNot) {
 TEST(ProcessHandle, OpenProcessAndRights) {
   SetLastError(0);
   EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   SetLastError(0);
   EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0x7FFFFFF0u), nullptr);  // above any process id
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 
   EXPECT_EQ(GetProcessId(GetCurrentProcess()), GetCurrentProcessId());
   HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
@@ -183,14 +184,14 @@ TEST(ProcessHandle, OpenProcessAndRights) {
   // Waiting needs SYNCHRONIZE, ending it PROCESS_TERMINATE.
   SetLastError(0);
   EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_FAILED);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   SetLastError(0);
   EXPECT_FALSE(TerminateProcess(self, 1));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   EXPECT_TRUE(CloseHandle(self));
   SetLastError(0);
   EXPECT_EQ(GetProcessId(self), DWORD(0));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 TEST(ThreadToken, NoneWithoutImpersonation) {
@@ -198,10 +199,10 @@ TEST(ThreadToken, NoneWithoutImpersonation) {
   HANDLE token = nullptr;
   SetLastError(0);
   EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_TOKEN));
+  EXPECT_LAST_ERROR(ERROR_NO_TOKEN);
   SetLastError(0);
   EXPECT_FALSE(OpenThreadToken(reinterpret_cast<HANDLE>(intptr_t(0x7FF0)), TOKEN_QUERY, TRUE, &token));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 // The environment block of this process: NAME=VALUE entries, each terminated, ended by an

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/process/probe_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(ProcessLife, WaitsAndExitCodes) {
     }
     SetLastError(0);
     EXPECT_FALSE(TerminateProcess(process, 1));  // it has ended already
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     CloseHandle(opened);
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/process/probe_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST_F(ProcessStart, FindsTheProgramOrSaysWhyNot) {
                           block.data(), test.directory, &started);
     if (test.error != 0) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(GetLastError(), test.error);
+      EXPECT_LAST_ERROR(test.error);
       EXPECT_EQ(started.info.hProcess, nullptr);
       continue;
     }
@@ -197,7 +198,7 @@ TEST_F(ProcessStart, RefusesWhatItCannotHonour) {
     SetLastError(0);
     EXPECT_FALSE(CreateProcessAsUserW(*test.token, probe.probe.c_str(), line.data(), nullptr, nullptr, FALSE,
                                       test.flags, nullptr, nullptr, &startup, &started.info));
-    EXPECT_EQ(GetLastError(), test.error);
+    EXPECT_LAST_ERROR(test.error);
   }
   // The longest command line still starts.
   std::u16string longest(32766, u'x');

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/process/probe_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST(DuplicateToken, LevelsTypesAndRights) {
     BOOL made = DuplicateTokenEx(*test.source, test.access, nullptr, test.level, test.type, &copy.handle);
     EXPECT_EQ(made, test.error == 0);
     if (test.error != 0) {
-      EXPECT_EQ(GetLastError(), test.error);
+      EXPECT_LAST_ERROR(test.error);
       EXPECT_EQ(copy.handle, nullptr);
     } else {
       EXPECT_TRUE(SameUser(copy.handle, primary.handle));  // access 0 kept TOKEN_QUERY
@@ -131,11 +132,11 @@ TEST(DuplicateToken, LevelsTypesAndRights) {
   OnOwnThread([&] {
     SetLastError(0);
     EXPECT_FALSE(ImpersonateLoggedOnUser(identification.handle));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_IMPERSONATION_LEVEL));
+    EXPECT_LAST_ERROR(ERROR_BAD_IMPERSONATION_LEVEL);
     EXPECT_FALSE(SetThreadToken(nullptr, identification.handle));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_IMPERSONATION_LEVEL));
+    EXPECT_LAST_ERROR(ERROR_BAD_IMPERSONATION_LEVEL);
     EXPECT_FALSE(SetThreadToken(nullptr, primary.handle));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_TOKEN_TYPE));
+    EXPECT_LAST_ERROR(ERROR_BAD_TOKEN_TYPE);
     EXPECT_EQ(OpenThreadTokenError(), DWORD(ERROR_NO_TOKEN));
   });
 }
@@ -153,7 +154,7 @@ TEST(AccountToken, ByNameAndByUid) {
   HANDLE unknown = reinterpret_cast<HANDLE>(intptr_t(1));
   SetLastError(0);
   EXPECT_FALSE(PlatformTokenForUser("no-such-account-hcy", &unknown));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_NONE_MAPPED));
+  EXPECT_LAST_ERROR(ERROR_NONE_MAPPED);
   EXPECT_EQ(unknown, nullptr);
 }
 
@@ -233,7 +234,7 @@ TEST_F(FileIdentity, RootThreadActsAsTheImpersonatedUser) {
       EXPECT_EQ(CreateFileW(u"C:\\shared\\secret", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                             nullptr),
                 INVALID_HANDLE_VALUE);
-      EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+      EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     } else {
       ADD_FAILURE() << "ImpersonateLoggedOnUser: " << GetLastError();
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/registry/registry_test_util.h"
+#include "tests/support/last_error.h"
 #include "tests/support/wine.h"
 
 namespace hcy::test {
@@ -160,7 +161,7 @@ TEST(RegistryErrors, EveryCallReportsItsDocumentedCode) {
   }
   // Wine's registry calls set the last error on the way.
   if (!RunningOnWine()) {
-    EXPECT_EQ(GetLastError(), 0x1234u);
+    EXPECT_LAST_ERROR(0x1234u);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "relay/job_start.h"
 #include "tests/relay/fake_spooler.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(JobStartTest, MutexesMissingAtTheDeadlineFailTheStartWithoutCancelling) {
     // The monitor kept no handle: once the UI closes its own, the name is gone.
     StopUis();
     EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, names.ready.c_str()), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
   }
 }
 

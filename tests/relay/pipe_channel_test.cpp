@@ -6,6 +6,7 @@
 #include "relay/pipe_channel.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/relay/test_pipe_server.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(PipeChannelTest, ConnectRefusesNullArgumentsAndAPipeNobodyServes) {
   HANDLE pipe = reinterpret_cast<HANDLE>(0x1234);
   EXPECT_FALSE(NamedPipeConnect(u"\\\\.\\pipe\\relay-nobody", &pipe));
   EXPECT_EQ(pipe, nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(PipeChannelTest, DataArrivesByteForByteAndEmptySendsSucceedWithoutBytes) {
@@ -117,7 +118,7 @@ TEST_F(PipeChannelTest, SendsWithoutAPipeHandle) {
   SetLastError(4321);
   EXPECT_EQ(NamedPipeSendData(nullptr, &byte, 1, &written), PIPE_SEND_NOT_CONNECTED);
   EXPECT_EQ(NamedPipeSendData(INVALID_HANDLE_VALUE, &byte, 1, &written), PIPE_SEND_NOT_CONNECTED);
-  EXPECT_EQ(GetLastError(), 4321u);
+  EXPECT_LAST_ERROR(4321u);
   EXPECT_EQ(written, 7u);
 
   // No pipe at all: nothing is attempted and nothing logged.
@@ -157,7 +158,7 @@ TEST_F(PipeChannelTest, AServerEndThatWentAwayFailsTheSendWithThePlatformError) 
     char byte = 'x';
     DWORD written = 7;
     EXPECT_EQ(NamedPipeSendData(pipe, &byte, 1, &written), c.result);
-    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_LAST_ERROR(c.error);
     EXPECT_EQ(written, 7u);
     CloseHandle(pipe);
   }

@@ -6,6 +6,7 @@
 #include "platform/platform_cxx.h"
 #include "relay/rendezvous_names.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -61,14 +62,14 @@ TEST_F(RendezvousNamesTest, NullArgumentsFailAndWriteNothing) {
   EXPECT_FALSE(CreateUIMutexName(READY_MUTEX_BASE, nullptr));
 
   EXPECT_TRUE(std::all_of(std::begin(name), std::end(name), [](WCHAR c) { return c == u'#'; }));
-  EXPECT_EQ(GetLastError(), 4321u);
+  EXPECT_LAST_ERROR(4321u);
 }
 
 TEST_F(RendezvousNamesTest, BuildersLeaveTheLastErrorAlone) {
   SetLastError(4321);
   PipeName();
   MutexName(CANCEL_MUTEX_BASE);
-  EXPECT_EQ(GetLastError(), 4321u);
+  EXPECT_LAST_ERROR(4321u);
 }
 
 TEST_F(RendezvousNamesTest, TwoNamesInOneMillisecondDiffer) {

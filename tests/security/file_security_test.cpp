@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
@@ -178,7 +179,7 @@ TEST_F(FileSecurity, Errors) {
     void* ace = nullptr;
     SetLastError(0);
     EXPECT_FALSE(GetAce(security.dacl, security.dacl->AceCount, &ace));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   }
   CloseHandle(file);
   EXPECT_EQ(LocalFree(nullptr), nullptr);

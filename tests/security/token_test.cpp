@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/last_error.h"
 #include "tests/support/wine.h"
 
 namespace {
@@ -12,7 +13,7 @@ std::vector<BYTE> TokenInfo(HANDLE token, TOKEN_INFORMATION_CLASS infoClass) {
   DWORD needed = 0;
   SetLastError(0);
   EXPECT_FALSE(GetTokenInformation(token, infoClass, nullptr, 0, &needed));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   EXPECT_GT(needed, DWORD(0));
   std::vector<BYTE> block(needed);
   // One byte short fails the same way.
@@ -48,7 +49,7 @@ TEST(Token, ProcessTokenUserAndGroup) {
   DWORD needed = 0;
   SetLastError(0);
   EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &needed));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 TEST(Token, AccessAndArgumentErrors) {
@@ -58,19 +59,19 @@ TEST(Token, AccessAndArgumentErrors) {
   DWORD needed = 0;
   SetLastError(0);
   EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &needed));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   CloseHandle(token);
 
   // Generic read access brings TOKEN_QUERY.
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), GENERIC_READ, &token));
   SetLastError(0);
   EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &needed));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   CloseHandle(token);
 
   SetLastError(0);
   EXPECT_FALSE(OpenProcessToken(reinterpret_cast<HANDLE>(intptr_t(0x7FF0)), TOKEN_QUERY, &token));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 // A process opened by its id: its token needs a query right on the process handle, and

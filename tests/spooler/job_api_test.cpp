@@ -12,6 +12,7 @@
 
 #include "spooler/spooler.h"
 #include "tests/spooler/spooler_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(LiveJobTest, GetJobPacksTheRecordAndItsStringsAtTheSizeItAsksFor) {
   DWORD needed = 0;
   SetLastError(0);
   EXPECT_FALSE(GetJobW(one_, id_, 1, nullptr, 0, &needed));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   // The strings, in the order of the record's members: printer, user (the job was
   // submitted for this process's own account), document, data type.
   const std::vector<std::u16string> strings = {u"Printer One", OwnAccount(), u"Report", u"RAW"};
@@ -84,7 +85,7 @@ TEST_F(LiveJobTest, GetJobPacksTheRecordAndItsStringsAtTheSizeItAsksFor) {
   std::vector<BYTE> buffer(needed + 32, 0xCD);
   DWORD again = 0;
   EXPECT_FALSE(GetJobW(one_, id_, 1, buffer.data(), needed - 1, &again));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(again, needed);
   EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xCD), static_cast<long>(buffer.size()));
 
@@ -165,7 +166,7 @@ TEST_F(LiveJobTest, GetJobRefusesWhatItCannotAnswer) {
   for (const auto& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(GetJobW(c.printer, c.jobId, c.level, c.buffer, c.size, c.needed)) << c.what;
-    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_LAST_ERROR(c.error) << c.what;
   }
   // The server's handle reaches the jobs of every printer.
   EXPECT_TRUE(GetJobW(server_, id_, 1, buffer.data(), 4096, &needed));
@@ -174,9 +175,9 @@ TEST_F(LiveJobTest, GetJobRefusesWhatItCannotAnswer) {
   gate_.Release();
   ASSERT_TRUE(SpoolerWaitJob(id_, 10000, nullptr));
   EXPECT_FALSE(GetJobW(one_, id_, 1, buffer.data(), 4096, &needed));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(SetJobW(one_, id_, 0, nullptr, JOB_CONTROL_CANCEL));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(LiveJobTest, InjectedGetJobFailureStrikesTheChosenCall) {
@@ -201,8 +202,7 @@ TEST_F(LiveJobTest, InjectedGetJobFailureStrikesTheChosenCall) {
       GetJobW(one_, id_, 1, nullptr, 0, &needed);
       // A live job answers the size probe with ERROR_INSUFFICIENT_BUFFER; a struck call
       // looks like a vanished job and writes nothing.
-      EXPECT_EQ(GetLastError(), fails ? static_cast<DWORD>(ERROR_INVALID_PARAMETER)
-                                      : static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+      EXPECT_LAST_ERROR(fails ? static_cast<DWORD>(ERROR_INVALID_PARAMETER) : static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
       EXPECT_EQ(needed == 77, fails);
     }
     EXPECT_EQ(SpoolerTestGetJobCalls(), before + 4);
@@ -233,7 +233,7 @@ TEST_F(LiveJobTest, SetJobAppliesEachCommandToTheStatusAndRecordsItInOrder) {
     SetLastError(0);
     EXPECT_EQ(SetJobW(one_, id_, 0, nullptr, c.command) != FALSE, c.accepted);
     if (!c.accepted) {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
     }
     sent.push_back(c.command);
     SpoolerJobResult result{};
@@ -242,7 +242,7 @@ TEST_F(LiveJobTest, SetJobAppliesEachCommandToTheStatusAndRecordsItInOrder) {
   }
   // Calls that never reached the job are not recorded.
   EXPECT_FALSE(SetJobW(one_, id_, 1, nullptr, JOB_CONTROL_CANCEL));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+  EXPECT_LAST_ERROR(ERROR_INVALID_LEVEL);
   EXPECT_FALSE(SetJobW(two_, id_, 0, nullptr, JOB_CONTROL_CANCEL));
   EXPECT_FALSE(SetJobW(one_, id_ + 1, 0, nullptr, JOB_CONTROL_CANCEL));
   EXPECT_EQ(SpoolerTestJobCommands(id_ + 1, nullptr, 0), 0u);
@@ -377,7 +377,7 @@ TEST(PrinterClientTest, RevertAndResumeComeBackToTheSameClient) {
   EXPECT_TRUE(nobody.after.empty());
 
   EXPECT_FALSE(ImpersonatePrinterClient(nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

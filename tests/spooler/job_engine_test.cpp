@@ -12,6 +12,7 @@
 
 #include "spooler/spooler.h"
 #include "tests/spooler/spooler_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST_F(JobTest, APausedJobHoldsItsDataUntilItIsResumed) {
   SpoolerJobResult result{};
   // Not ended while paused: the wait runs out.
   EXPECT_FALSE(SpoolerWaitJob(id, 100, &result));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_LAST_ERROR(ERROR_TIMEOUT);
   EXPECT_EQ(result.writeCalls, 1u);
   EXPECT_TRUE(result.status & JOB_STATUS_PAUSED);
   ASSERT_TRUE(SendCommand(id, JOB_CONTROL_RESUME));
@@ -335,17 +336,17 @@ TEST_F(JobTest, RefusesJobsItCannotTakeAndEndsThoseItCannotDrive) {
     DWORD id = 0;
     SetLastError(0);
     EXPECT_FALSE(SpoolerSubmitJob(&request, &id)) << c.what;
-    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_LAST_ERROR(c.error) << c.what;
   }
   EXPECT_FALSE(SpoolerSubmitJob(nullptr, nullptr));
   EXPECT_FALSE(SpoolerWaitJob(stray.jobId + 100, 0, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 
   SpoolerStop();
   SpoolerJobRequest request = Request(u"Printer One", data);
   DWORD id = 0;
   EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
-  EXPECT_EQ(GetLastError(), 1062u);  // ERROR_SERVICE_NOT_ACTIVE
+  EXPECT_LAST_ERROR(1062u);  // ERROR_SERVICE_NOT_ACTIVE
 }
 
 TEST_F(JobTest, KeptSpoolFilesHoldTheJobsBytesAndBuffersDefaultTo64KiB) {

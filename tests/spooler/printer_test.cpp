@@ -5,6 +5,7 @@
 
 #include "spooler/spooler.h"
 #include "tests/spooler/spooler_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(SpoolerTest, OpenPrinterFindsKnownPrintersOnly) {
     BOOL opened = OpenPrinterW(c.name, &printer, c.defaults);
     EXPECT_EQ(opened != FALSE, c.error == 0);
     if (!opened) {
-      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_LAST_ERROR(c.error);
       EXPECT_EQ(printer, nullptr);
       continue;
     }
@@ -104,17 +105,17 @@ TEST_F(SpoolerTest, OpenPrinterFindsKnownPrintersOnly) {
     EXPECT_TRUE(ClosePrinter(printer));
     // A closed handle is refused from then on, by every call that takes one.
     EXPECT_FALSE(ClosePrinter(printer));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
     DWORD needed = 0;
     EXPECT_FALSE(GetJobW(printer, 1, 1, nullptr, 0, &needed));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
     EXPECT_FALSE(SetJobW(printer, 1, 0, nullptr, JOB_CONTROL_CANCEL));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   }
   EXPECT_FALSE(OpenPrinterW(office, nullptr, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(ClosePrinter(nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 TEST_F(SpoolerTest, InjectedOpenPrinterFailureStrikesEveryCallUntilCleared) {
@@ -124,7 +125,7 @@ TEST_F(SpoolerTest, InjectedOpenPrinterFailureStrikesEveryCallUntilCleared) {
   for (int i = 0; i < 2; ++i) {
     HANDLE printer = INVALID_HANDLE_VALUE;
     EXPECT_FALSE(OpenPrinterW(office, &printer, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     EXPECT_EQ(printer, nullptr);
   }
   SpoolerTestClearFailures();

@@ -14,6 +14,7 @@
 #include "platform/posix/core/path.h"
 #include "spooler/spooler.h"
 #include "tests/spooler/spooler_fixture.h"
+#include "tests/support/last_error.h"
 #include "tests/sync/child_process.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(SpoolFileTest, ALinkInTheSpoolFilesPlaceIsNeverWrittenThrough) {
   SpoolerJobRequest request = Request(u"Printer One", data);
   DWORD id = 0;
   EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
   std::ifstream stream(target);
   std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "untouched");
@@ -114,7 +115,7 @@ TEST_F(SpoolFileTest, AHostFileIsReadWithTheRightsOfTheJobsAccount) {
   request.user = u"nobody";
   DWORD id = 0;
   EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   EXPECT_EQ(SpoolFolderNames(), std::vector<std::string>{});
 
   // This process's own account still reads it.

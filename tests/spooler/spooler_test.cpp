@@ -14,6 +14,7 @@
 #include "platform/platform_cxx.h"
 #include "tests/spooler/spooler_fixture.h"
 #include "tests/spooler/test_monitor_probe.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(SpoolerTest, StopShutsDownAndUnloadsEveryMonitorAndAllowsARestart) {
   Install(u"Beta", "beta.dll", {u"B1:"});
   ASSERT_TRUE(SpoolerStart());
   EXPECT_FALSE(SpoolerStart());
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+  EXPECT_LAST_ERROR(ERROR_BUSY);
   ASSERT_EQ(Probe().monitors.size(), 2u);
   EXPECT_EQ(Probe().loads, 2);
 
@@ -132,7 +133,7 @@ TEST_F(SpoolerTest, StartsWithNoMonitorsAndRefusesAMalformedRegistry) {
 
   std::ofstream(root_.At("registry/system.reg")) << "this is no registry file\n";
   EXPECT_FALSE(SpoolerStart());
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BADDB));
+  EXPECT_LAST_ERROR(ERROR_BADDB);
 }
 
 TEST_F(SpoolerTest, InstallMonitorWritesTheDriverAndRefusesBadNames) {
@@ -394,7 +395,7 @@ TEST_F(EnumPortsTest, PacksEveryMonitorsPortsAtTheExactSizeAndFromTheEnd) {
     DWORD needed = 0;
     DWORD returned = 77;
     EXPECT_FALSE(EnumPortsW(nullptr, level, nullptr, 0, &needed, &returned));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(needed, expected);
     EXPECT_EQ(returned, 77u);
 
@@ -402,7 +403,7 @@ TEST_F(EnumPortsTest, PacksEveryMonitorsPortsAtTheExactSizeAndFromTheEnd) {
     std::vector<BYTE> buffer(expected + 16, 0xCD);
     needed = 0;
     EXPECT_FALSE(EnumPortsW(nullptr, level, buffer.data(), expected - 1, &needed, &returned));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(needed, expected);
     EXPECT_EQ(returned, 77u);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xCD), static_cast<long>(buffer.size()));
@@ -441,7 +442,7 @@ TEST_F(EnumPortsTest, RefusesBadArguments) {
   for (const auto& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(EnumPortsW(nullptr, c.level, c.ports, c.size, c.needed, c.returned)) << c.what;
-    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_LAST_ERROR(c.error) << c.what;
   }
 }
 
@@ -453,7 +454,7 @@ TEST_F(EnumPortsTest, AMonitorsEnumerationFailureFailsTheCall) {
   DWORD needed = 0;
   DWORD returned = 0;
   EXPECT_FALSE(EnumPortsW(nullptr, 1, buffer.data(), 4096, &needed, &returned));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 TEST_F(EnumPortsTest, ConcurrentCallersGetTheSameList) {

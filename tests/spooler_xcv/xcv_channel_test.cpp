@@ -10,6 +10,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 #include "tests/spooler_xcv/xcv_test_monitor.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -120,7 +121,7 @@ TEST_F(XcvChannelTest, OpenFindsTheMonitorAndPassesItTheObject) {
     BOOL opened = SpoolerXcvOpen(c.object, &access, &handle);
     EXPECT_EQ(opened, c.error == 0 ? TRUE : FALSE);
     if (c.error) {
-      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_LAST_ERROR(c.error);
       EXPECT_EQ(handle, nullptr);
     }
     ASSERT_EQ(seen_->opens.size(), opensBefore + (c.monitorObject ? 1 : 0));
@@ -134,7 +135,7 @@ TEST_F(XcvChannelTest, OpenFindsTheMonitorAndPassesItTheObject) {
   }
   HANDLE handle = nullptr;
   EXPECT_FALSE(SpoolerXcvOpen(nullptr, nullptr, &handle));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(XcvChannelTest, GrantedAccessIsTheChosenOneOrTheCallersOwn) {
@@ -194,16 +195,16 @@ TEST_F(XcvChannelTest, DataReachesTheMonitorAndItsStatusComesBack) {
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(SpoolerXcvData(c.handle, c.name, nullptr, 0, nullptr, 0, &needed, c.status)) << c.what;
-    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_LAST_ERROR(c.error) << c.what;
   }
 
   int closes = seen_->closes;
   EXPECT_TRUE(SpoolerXcvClose(handle));
   EXPECT_EQ(seen_->closes, closes + 1);
   EXPECT_FALSE(SpoolerXcvData(handle, u"Echo", nullptr, 0, nullptr, 0, &needed, &status));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_FALSE(SpoolerXcvClose(handle));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 TEST_F(XcvChannelTest, AHandleOutlivingItsMonitorIsNoLongerServed) {
@@ -214,11 +215,11 @@ TEST_F(XcvChannelTest, AHandleOutlivingItsMonitorIsNoLongerServed) {
   DWORD needed = 0;
   DWORD status = 0;
   EXPECT_FALSE(SpoolerXcvData(handle, u"Echo", nullptr, 0, nullptr, 0, &needed, &status));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_TRUE(SpoolerXcvClose(handle));
   HANDLE again = nullptr;
   EXPECT_FALSE(SpoolerXcvOpen(u",XcvPort XCV1:", nullptr, &again));
-  EXPECT_EQ(GetLastError(), 1062u);  // ERROR_SERVICE_NOT_ACTIVE
+  EXPECT_LAST_ERROR(1062u);  // ERROR_SERVICE_NOT_ACTIVE
 }
 
 TEST_F(XcvChannelTest, AddPortExReachesTheNamedMonitor) {
@@ -235,7 +236,7 @@ TEST_F(XcvChannelTest, AddPortExReachesTheNamedMonitor) {
 
   // The monitor's refusal comes back as it gave it.
   EXPECT_FALSE(SpoolerAddPortEx(kMonitor, 2, reinterpret_cast<LPBYTE>(&info)));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+  EXPECT_LAST_ERROR(ERROR_INVALID_LEVEL);
 
   struct Case {
     LPCWSTR monitor;
@@ -247,7 +248,7 @@ TEST_F(XcvChannelTest, AddPortExReachesTheNamedMonitor) {
   size_t calls = seen_->addPorts.size();
   for (const Case& c : cases) {
     EXPECT_FALSE(SpoolerAddPortEx(c.monitor, 1, reinterpret_cast<LPBYTE>(&info)));
-    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_LAST_ERROR(c.error);
   }
   EXPECT_EQ(seen_->addPorts.size(), calls);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/platform_test.h"
 #include "tests/stress/stress_fixture.h"
+#include "tests/support/last_error.h"
 
 namespace hcy::test {
 namespace {
@@ -85,7 +86,7 @@ class ConcurrentJobs : public StressTest {
       std::u16string taken = PortName(i % kPorts);
       PORT_INFO_1W again{taken.data()};
       EXPECT_FALSE(SpoolerAddPortEx(kMonitorName, 1, reinterpret_cast<LPBYTE>(&again)));
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
       if (i % 4 == 3 && kept->size() < kKeptPortsPerThread) {
         kept->push_back(name);
       } else {

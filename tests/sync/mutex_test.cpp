@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/last_error.h"
 #include "tests/support/wine.h"
 #include "tests/sync/mutex_test_util.h"
 #include "tests/sync/test_thread.h"
@@ -260,7 +261,7 @@ TEST_F(MutexTest, BadHandlesAndAccess) {
     SCOPED_TRACE(reinterpret_cast<uintptr_t>(c.handle));
     SetLastError(0);
     EXPECT_EQ(WaitForSingleObject(c.handle, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), c.waitError);
+    EXPECT_LAST_ERROR(c.waitError);
     EXPECT_EQ(ReleaseError(c.handle), DWORD(ERROR_INVALID_HANDLE));
   }
   CloseHandle(token);
@@ -273,7 +274,7 @@ TEST_F(MutexTest, BadHandlesAndAccess) {
   ASSERT_NE(modifyOnly.handle, nullptr);
   SetLastError(0);
   EXPECT_EQ(WaitForSingleObject(modifyOnly.handle, 0), WAIT_FAILED);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   EXPECT_EQ(ReleaseError(modifyOnly.handle), DWORD(ERROR_SUCCESS));
   Made generic = Open(HCY_TEXT("Global\\Rights"), GENERIC_EXECUTE);
   ASSERT_NE(generic.handle, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/last_error.h"
 
 namespace {
 
@@ -52,10 +53,10 @@ TEST(StringCompare, LocalesAndErrors) {
   }
   SetLastError(0);
   EXPECT_EQ(CompareStringW(LOCALE_SYSTEM_DEFAULT, 0x80000000u, HCY_TEXT("a"), -1, HCY_TEXT("a"), -1), 0);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FLAGS));
+  EXPECT_LAST_ERROR(ERROR_INVALID_FLAGS);
   SetLastError(0);
   EXPECT_EQ(CompareStringW(LOCALE_SYSTEM_DEFAULT, 0, nullptr, -1, HCY_TEXT("a"), -1), 0);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/last_error.h"
 #include "tests/text_shell/text_convert_util.h"
 
 namespace hcy::test {
@@ -47,14 +48,14 @@ TEST(TextConvertLinux, OnlyUtf8CodePages) {
   char bytes[8];
   SetLastError(0);
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, "\xFF", 1, wide, 8), 0);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_LAST_ERROR(ERROR_NO_UNICODE_TRANSLATION);
   for (UINT codePage : {1252u, 437u}) {
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(codePage, 0, "abc", -1, wide, 8), 0) << codePage;
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << codePage;
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER) << codePage;
     SetLastError(0);
     EXPECT_EQ(WideCharToMultiByte(codePage, 0, HCY_TEXT("a"), 1, bytes, 8, nullptr, nullptr), 0) << codePage;
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << codePage;
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER) << codePage;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/last_error.h"
 #include "tests/support/wine.h"
 #include "tests/text_shell/text_convert_util.h"
 
@@ -64,7 +65,7 @@ TEST(TextConvert, MultiByteToWideCharSizesAndErrors) {
   for (WCHAR& unit : out) unit = HCY_TEXT('#');
   SetLastError(0);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcd", -1, out, 4), 0);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   for (int i = 4; i < 8; ++i) EXPECT_EQ(out[i], HCY_TEXT('#'));
   // Exactly fitting succeeds.
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcd", -1, out, 5), 5);
@@ -91,7 +92,7 @@ TEST(TextConvert, MultiByteToWideCharSizesAndErrors) {
     WCHAR buffer[8];
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, f.flags, f.text, f.length, buffer, 8), 0) << f.name;
-    EXPECT_EQ(GetLastError(), f.error) << f.name;
+    EXPECT_LAST_ERROR(f.error) << f.name;
   }
   // Valid input passes with the strict flag.
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xC3\xA4", 2, out, 8), 1);
@@ -123,7 +124,7 @@ TEST(TextConvert, WideCharToMultiByteSizesAndErrors) {
   SetLastError(0);
   // "€" needs three bytes; two are given. Nothing lands past them.
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, HCY_TEXT("\u20AC"), 1, out, 2, nullptr, nullptr), 0);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   for (int i = 2; i < 8; ++i) EXPECT_EQ(out[i], '#');
 
   BOOL used = FALSE;
@@ -153,7 +154,7 @@ TEST(TextConvert, WideCharToMultiByteSizesAndErrors) {
     SetLastError(0);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, f.flags, f.text, f.length, buffer, 8, f.defaultChar, f.usedDefault), 0)
         << f.name;
-    EXPECT_EQ(GetLastError(), f.error) << f.name;
+    EXPECT_LAST_ERROR(f.error) << f.name;
   }
 }
 

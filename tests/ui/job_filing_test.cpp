@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/platform_cxx.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -108,7 +109,7 @@ TEST_F(JobFilingTest, FilingLockIsHeldUntilTheJobHasEnded) {
     HANDLE probe = CreateFileW(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
     const BYTE data[] = {'x', 'y'};
     ASSERT_TRUE(zolui::AppendJobData(&filing, data, sizeof data));
     EXPECT_EQ(c.end(&filing, jobId), 0u);

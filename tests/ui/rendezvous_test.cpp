@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 #include "ui/rendezvous.h"
 
@@ -31,7 +32,7 @@ TEST(UiRendezvous, ClientThatAlreadyWroteAndClosedStillDeliversItsBytes) {
   ASSERT_TRUE(ReadFile(server, buffer, sizeof buffer, &read, nullptr)) << GetLastError();
   EXPECT_EQ(std::string(buffer, read), "job");
   EXPECT_FALSE(ReadFile(server, buffer, sizeof buffer, &read, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_LAST_ERROR(ERROR_BROKEN_PIPE);
   CloseHandle(server);
 }
 

@@ -7,6 +7,7 @@
 #include "spooler/spooler.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/portstore/port_test_support.h"
+#include "tests/support/last_error.h"
 #include "xcv/xcv_command_table.h"
 #include "xcv/xcv_commands.h"
 
@@ -159,14 +160,14 @@ TEST_F(XcvChannelTest, OpenRefusals) {
   HANDLE handle = reinterpret_cast<HANDLE>(1);
   SetLastError(0);
   EXPECT_FALSE(XcvOpenPort(monitor(), nullptr, 0, &handle));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_EQ(handle, nullptr);
 
   handle = reinterpret_cast<HANDLE>(1);
   PlatformTestFailAllocation(1, FALSE);
   SetLastError(0);
   EXPECT_FALSE(XcvOpenPort(monitor(), u"HALCYRA1:", 0, &handle));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(monitor()->xcvEntries, nullptr);
 }

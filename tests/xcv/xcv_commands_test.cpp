@@ -11,6 +11,7 @@
 #include "spooler/spooler.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/portstore/port_test_support.h"
+#include "tests/support/last_error.h"
 #include "xcv/xcv_handles.h"
 
 namespace hcy::test {
@@ -149,7 +150,7 @@ TEST_F(XcvCommandsTest, AddRefusesNamesTheLoadSkips) {
     BOOL addedEx = AddPortEx(monitor(), nullptr, 1, reinterpret_cast<LPBYTE>(&info), monitorName);
     if (c.refused) {
       EXPECT_FALSE(addedEx);
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+      EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
       EXPECT_EQ(Send(admin_, u"AddPort", TextBytes(c.name)), static_cast<DWORD>(ERROR_INVALID_NAME));
       EXPECT_FALSE(Stored(c.name));
     } else {

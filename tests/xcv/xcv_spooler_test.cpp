@@ -11,6 +11,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 #include "tests/portstore/port_test_support.h"
+#include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -150,12 +151,12 @@ TEST_F(XcvSpoolerTest, AddPortEx) {
   EXPECT_TRUE(Listed(u"HALCYRA3:"));
   SetLastError(0);
   EXPECT_FALSE(SpoolerAddPortEx(kMonitorName, 1, reinterpret_cast<LPBYTE>(&info)));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   std::u16string other = u"HALCYRA4:";
   PORT_INFO_1W otherInfo{other.data()};
   SetLastError(0);
   EXPECT_FALSE(SpoolerAddPortEx(kMonitorName, 2, reinterpret_cast<LPBYTE>(&otherInfo)));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+  EXPECT_LAST_ERROR(ERROR_INVALID_LEVEL);
   EXPECT_FALSE(Listed(u"HALCYRA4:"));
 }
 

@@ -52,7 +52,7 @@ DWORD LookForFreeInstance(const PipeName& name, DWORD* defaultTimeOut) {
   }
   *defaultTimeOut = live.front().record->Config().defaultTimeOut;
   for (const PipeInstance& instance : live) {
-    if (instance.record->Load().state == PipeState::Listening) return 0;
+    if (instance.record->Free()) return 0;
   }
   return ERROR_PIPE_BUSY;
 }

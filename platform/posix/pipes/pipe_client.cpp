@@ -1,5 +1,6 @@
 // The client end of a pipe: CreateFileW of "\\.\pipe\NAME" takes the first free instance
-// of the pipe and connects to its socket.
+// of the pipe and connects to its socket. The claim lock is held from the claim until the
+// claim is Connected, so a client that dies in between leaves the instance free.
 #include <errno.h>
 #include <unistd.h>
 
@@ -102,7 +103,8 @@ int ConnectInstance(const PipeFolder& folder, unsigned index, uint64_t generatio
   return 0;
 }
 
-// Takes the first free instance of the pipe and connects to it.
+// Takes the first free instance of the pipe, connects to it and sends the claim's
+// generation; only then is the claim Connected.
 DWORD ConnectToPipe(const PipeName& name, DWORD access, std::shared_ptr<PipeClient>* client) {
   PipeFolder folder;
   DWORD error = PipeFolderOpen(name, false, &folder);
@@ -128,6 +130,12 @@ DWORD ConnectToPipe(const PipeName& name, DWORD access, std::shared_ptr<PipeClie
       // Refused: its server is closing or has just ended, so the instance is no more.
       if (result == ECONNREFUSED || result == ENOENT || result == EPIPE) continue;
       return Win32ErrorFromErrno(result);
+    }
+    if (!instance.record->CompleteClaim(generation)) {
+      // The server disconnected or closed the instance while this client connected.
+      close(fd);
+      busy = true;
+      continue;
     }
     auto made = std::make_shared<PipeClient>();
     made->fd = fd;

@@ -41,6 +41,31 @@ int LockRetrying(int fd, int operation) {
   return 0;
 }
 
+// The claim lock: a write lock on the record's first byte that belongs to one open of the
+// record (an open file description lock), so a process's other opens of the record neither
+// share nor end it, and the kernel ends it with the process. It never meets the server's
+// hold, which is a flock. 0 or errno (EAGAIN: held elsewhere and not `wait`).
+int LockClaim(int fd, bool wait) {
+  struct flock range = {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void UnlockClaim(int fd) {
+  struct flock range = {};
+  range.l_type = F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  fcntl(fd, F_OFD_SETLK, &range);
+}
+
 }  // namespace
 
 PipeRecord::~PipeRecord() {
@@ -71,22 +96,50 @@ bool PipeRecord::Move(PipeState from, PipeState to, PipeWord* seen) const {
 }
 
 bool PipeRecord::Claim(uint64_t* generation) const {
+  PipeState state = Load().state;
+  if (state != PipeState::Listening && state != PipeState::Claimed) return false;
+  if (LockClaim(fd, true) != 0) return false;
+  // With the claim lock held here, a Claimed word has no live client.
+  PipeWord seen;
+  Move(PipeState::Claimed, PipeState::Listening, &seen);
   std::atomic<uint64_t>& word = HeaderOf(*this)->word;
   uint64_t current = word.load();
   for (;;) {
-    PipeWord seen = Unpack(current);
-    if (seen.state != PipeState::Listening) return false;
-    if (word.compare_exchange_weak(current, Pack(seen.generation + 1, PipeState::Connected))) {
+    seen = Unpack(current);
+    if (seen.state != PipeState::Listening) {
+      UnlockClaim(fd);
+      return false;
+    }
+    if (word.compare_exchange_weak(current, Pack(seen.generation + 1, PipeState::Claimed))) {
       *generation = seen.generation + 1;
       return true;
     }
   }
 }
 
-void PipeRecord::Unclaim(uint64_t generation) const {
-  uint64_t claimed = Pack(generation, PipeState::Connected);
-  HeaderOf(*this)->word.compare_exchange_strong(claimed, Pack(generation, PipeState::Listening));
+bool PipeRecord::CompleteClaim(uint64_t generation) const {
+  uint64_t claimed = Pack(generation, PipeState::Claimed);
+  bool completed = HeaderOf(*this)->word.compare_exchange_strong(claimed, Pack(generation, PipeState::Connected));
+  UnlockClaim(fd);
+  return completed;
 }
+
+void PipeRecord::Unclaim(uint64_t generation) const {
+  uint64_t claimed = Pack(generation, PipeState::Claimed);
+  HeaderOf(*this)->word.compare_exchange_strong(claimed, Pack(generation, PipeState::Listening));
+  UnlockClaim(fd);
+}
+
+bool PipeRecord::ReleaseAbandonedClaim() const {
+  if (Load().state != PipeState::Claimed) return true;
+  if (LockClaim(fd, false) != 0) return false;
+  PipeWord seen;
+  Move(PipeState::Claimed, PipeState::Listening, &seen);
+  UnlockClaim(fd);
+  return true;
+}
+
+bool PipeRecord::Free() const { return ReleaseAbandonedClaim() && Load().state == PipeState::Listening; }
 
 int PipeRecordCreate(int folderFd, const std::string& file, const PipeConfig& config, std::u16string_view name,
                      std::unique_ptr<PipeRecord>* record) {

@@ -4,13 +4,20 @@
 // with the instance's state and connection generation.
 //
 // The state word decides every question that two processes could otherwise race on: a
-// client takes a free instance by one compare-and-swap from Listening to Connected, which
+// client takes a free instance by one compare-and-swap from Listening to Claimed, which
 // also counts the generation up, so each connection of the instance has a number of its
-// own. A client that finds its connection gone tells a server's DisconnectNamedPipe (the
-// word moved to Disconnected or past its generation) from a server that closed or ended.
+// own, and moves it on to Connected once its connection is made. A client that finds its
+// connection gone tells a server's DisconnectNamedPipe (the word moved to Disconnected or
+// past its generation) from a server that closed or ended.
 //
 // The server holds a shared flock on its record for as long as the instance lives; a
 // record whose lock is free belongs to a server that ended without closing (stale).
+//
+// A claiming client holds the record's claim lock, a lock of its own open of the record
+// that the kernel ends when the client ends, from before its claim until the claim is
+// Connected or given back. A word found Claimed while nobody holds the claim lock belongs
+// to a client that died in its open: the instance is free again, as on a system where a
+// client's open either connects or leaves nothing behind.
 #pragma once
 
 #include <stdint.h>
@@ -27,9 +34,10 @@ namespace hcy {
 enum class PipeState : uint8_t {
   Creating = 0,      // being set up; no client may take it yet
   Listening = 1,     // free: the next client takes it
-  Connected = 2,     // a client took it (its connection may not be accepted yet)
+  Connected = 2,     // a client connected (its connection may not be accepted yet)
   Disconnected = 3,  // the server dropped its client; free again after ConnectNamedPipe
   Closed = 4,        // the server closed its handle
+  Claimed = 5,       // a client is connecting (free when no client holds the claim lock)
 };
 
 struct PipeWord {
@@ -58,12 +66,24 @@ struct PipeRecord {
   // Moves the word from `from` to `to` keeping the generation. False (nothing changed) when
   // the state was not `from`; *seen receives the word found.
   bool Move(PipeState from, PipeState to, PipeWord* seen) const;
-  // A client's claim: Listening to Connected with the next generation, returned in
-  // *generation. False when the instance is not free.
+  // A client's claim: takes the claim lock (waiting while another process holds it), then
+  // moves Listening, or a Claimed left by a client that died, to Claimed with the next
+  // generation, returned in *generation. True with the claim lock held; false (no lock
+  // held) when the instance is not free.
   bool Claim(uint64_t* generation) const;
+  // Ends a claim whose connection is made and whose generation is sent: Claimed to
+  // Connected, and the claim lock ends. False when the server moved the word on meanwhile
+  // (it disconnected or closed the instance).
+  bool CompleteClaim(uint64_t generation) const;
   // Gives back a claim whose connection could not be made: free again, if the word is still
-  // that claim's.
+  // that claim's, and the claim lock ends.
   void Unclaim(uint64_t generation) const;
+  // Frees an instance left Claimed by a client that died before its claim was done. True
+  // when no claim is in progress any more; false while a live client holds the claim lock.
+  bool ReleaseAbandonedClaim() const;
+  // Whether a client can take the instance now: Listening, or left Claimed by a dead
+  // client (which this frees).
+  bool Free() const;
 
   int fd = -1;
   void* base = nullptr;

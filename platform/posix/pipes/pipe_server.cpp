@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,6 +16,12 @@ namespace hcy {
 namespace {
 
 constexpr unsigned kMaxIndex = 100'000;
+// How often a wait looks again at a claim in progress: a client that dies before it
+// connects wakes no one, so its end is seen only by looking.
+constexpr int kClaimRecheckMs = 10;
+// Yields before a wait for a client that is completing its claim starts to sleep: the
+// client needs only a few instructions after sending its generation.
+constexpr int kClaimSpins = 100;
 
 DWORD StateError(PipeState state) {
   switch (state) {
@@ -123,6 +130,24 @@ bool PipeServer::ReceiveHello(int fd, uint64_t* generation) {
   return true;
 }
 
+// Waits until the client that sent `generation` has completed its claim. True when the
+// instance is Connected to that claim; false when the claim was given back, the client
+// died before completing it (the instance is then free again) or the server moved on.
+bool PipeServer::ClaimCompleted(uint64_t generation) {
+  for (int round = 0;; ++round) {
+    PipeWord word = record->Load();
+    if (word.generation != generation || word.state != PipeState::Claimed) {
+      return word.generation == generation && word.state == PipeState::Connected;
+    }
+    if (record->ReleaseAbandonedClaim()) continue;  // completed, or freed: look again
+    if (round < kClaimSpins) {
+      sched_yield();
+    } else {
+      poll(nullptr, 0, 1);
+    }
+  }
+}
+
 // Waits until the connection of the instance's current claim is accepted. 0, or the error
 // of the state the instance is in when it has no claim to wait for.
 DWORD PipeServer::AwaitClient() {
@@ -134,12 +159,18 @@ DWORD PipeServer::AwaitClient() {
       if (closed_) return ERROR_BROKEN_PIPE;
       if (word.state == PipeState::Connected && connection_ && connectionGeneration_ == word.generation) return 0;
     }
-    if (word.state != PipeState::Listening && word.state != PipeState::Connected) return StateError(word.state);
+    bool claiming = word.state == PipeState::Claimed;
+    if (claiming && record->ReleaseAbandonedClaim()) continue;  // completed, or freed: look again
+    if (word.state != PipeState::Listening && !claiming && word.state != PipeState::Connected) {
+      return StateError(word.state);
+    }
     pollfd wait[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (poll(wait, 2, -1) < 0) {
+    int ready = poll(wait, 2, claiming ? kClaimRecheckMs : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return Win32ErrorFromErrno(errno);
     }
+    if (ready == 0) continue;  // look at the claim again
     if (wait[1].revents & POLLIN) {
       uint64_t count;
       (void)!read(wakeFd, &count, sizeof count);
@@ -151,7 +182,7 @@ DWORD PipeServer::AwaitClient() {
     if (accepted == EAGAIN) continue;  // another thread took it
     if (accepted != 0) return accepted == EINVAL ? DWORD(ERROR_BROKEN_PIPE) : Win32ErrorFromErrno(accepted);
     uint64_t hello = 0;
-    bool greeted = ReceiveHello(fd, &hello);
+    bool greeted = ReceiveHello(fd, &hello) && ClaimCompleted(hello);
     std::lock_guard<std::mutex> guard(lock_);
     word = record->Load();
     if (greeted && !closed_ && word.state == PipeState::Connected && word.generation == hello) {
@@ -233,7 +264,10 @@ DWORD PipeServer::Connect() {
     record->Move(PipeState::Disconnected, PipeState::Listening, &word);
     word = record->Load();
   }
-  if (word.state != PipeState::Listening && word.state != PipeState::Connected) return StateError(word.state);
+  bool claiming = word.state == PipeState::Claimed;
+  if (word.state != PipeState::Listening && !claiming && word.state != PipeState::Connected) {
+    return StateError(word.state);
+  }
   bool cameBefore = word.state == PipeState::Connected;
   DWORD error = AwaitClient();
   if (error != 0 || !cameBefore) return error;
@@ -247,7 +281,8 @@ DWORD PipeServer::Disconnect() {
   std::shared_ptr<PipeConnection> dropped;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!MoveFromAny(*record, {PipeState::Listening, PipeState::Connected}, PipeState::Disconnected)) {
+    if (!MoveFromAny(*record, {PipeState::Listening, PipeState::Claimed, PipeState::Connected},
+                     PipeState::Disconnected)) {
       return StateError(record->Load().state);
     }
     dropped = std::move(connection_);
@@ -266,7 +301,8 @@ DWORD PipeServer::Close() {
     if (closed_) return 0;
     closed_ = true;
     // A disconnected client keeps seeing the disconnect.
-    MoveFromAny(*record, {PipeState::Creating, PipeState::Listening, PipeState::Connected}, PipeState::Closed);
+    MoveFromAny(*record, {PipeState::Creating, PipeState::Listening, PipeState::Claimed, PipeState::Connected},
+                PipeState::Closed);
     dropped = std::move(connection_);
   }
   if (dropped) PipeSocketShutdown(dropped->fd);

@@ -1,12 +1,15 @@
 // The server end of a pipe instance: its record, its listening socket and, once a client
 // has come, the accepted connection.
 //
-// A client takes the instance by its record (Listening to Connected) and then connects and
-// sends its generation. The server accepts lazily: ConnectNamedPipe, or the first read or
-// write after a client came, accepts the connection whose generation matches the claim and
-// drops any other (a connection left behind by an earlier claim, or one made without a
-// claim). The instance is busy from the claim until DisconnectNamedPipe, and free again
-// only after the next ConnectNamedPipe.
+// A client takes the instance by its record (Listening to Claimed), connects, sends its
+// generation and then completes its claim (Claimed to Connected). The server accepts
+// lazily: ConnectNamedPipe, or the first read or write after a client came, accepts the
+// connection whose generation matches the completed claim and drops any other (a
+// connection left behind by an earlier claim, one made without a claim, or one whose
+// client died before completing its claim). The instance is busy from the claim until
+// DisconnectNamedPipe, and free again only after the next ConnectNamedPipe; a claim whose
+// client died before completing it leaves the instance free, and a wait for a client goes
+// on for the next one.
 #pragma once
 
 #include <mutex>
@@ -59,6 +62,7 @@ struct PipeServer final : PipeEnd {
  private:
   DWORD AwaitClient();
   bool ReceiveHello(int fd, uint64_t* generation);
+  bool ClaimCompleted(uint64_t generation);
   DWORD Current(std::shared_ptr<PipeConnection>* connection);
   DWORD GoneError(bool writing);
   void DropPending();

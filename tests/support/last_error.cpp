@@ -1,0 +1,110 @@
+#include "tests/support/last_error.h"
+
+namespace hcy::test {
+namespace {
+
+struct NamedCode {
+  DWORD code;
+  const char* name;
+};
+
+#define HCY_NAMED_CODE(name) {static_cast<DWORD>(name), #name}
+
+// The codes the suites meet. The last few have no constant on every platform.
+const NamedCode kNamedCodes[] = {
+    HCY_NAMED_CODE(ERROR_SUCCESS),
+    HCY_NAMED_CODE(ERROR_INVALID_FUNCTION),
+    HCY_NAMED_CODE(ERROR_FILE_NOT_FOUND),
+    HCY_NAMED_CODE(ERROR_PATH_NOT_FOUND),
+    HCY_NAMED_CODE(ERROR_ACCESS_DENIED),
+    HCY_NAMED_CODE(ERROR_INVALID_HANDLE),
+    HCY_NAMED_CODE(ERROR_NOT_ENOUGH_MEMORY),
+    HCY_NAMED_CODE(ERROR_INVALID_DATA),
+    HCY_NAMED_CODE(ERROR_NOT_OWNER),
+    HCY_NAMED_CODE(ERROR_WRITE_FAULT),
+    HCY_NAMED_CODE(ERROR_GEN_FAILURE),
+    HCY_NAMED_CODE(ERROR_SHARING_VIOLATION),
+    HCY_NAMED_CODE(ERROR_NOT_SUPPORTED),
+    HCY_NAMED_CODE(ERROR_FILE_EXISTS),
+    HCY_NAMED_CODE(ERROR_CANTREAD),
+    HCY_NAMED_CODE(ERROR_INVALID_PARAMETER),
+    HCY_NAMED_CODE(ERROR_BROKEN_PIPE),
+    HCY_NAMED_CODE(ERROR_DISK_FULL),
+    HCY_NAMED_CODE(ERROR_INSUFFICIENT_BUFFER),
+    HCY_NAMED_CODE(ERROR_INVALID_NAME),
+    HCY_NAMED_CODE(ERROR_INVALID_LEVEL),
+    HCY_NAMED_CODE(ERROR_MOD_NOT_FOUND),
+    HCY_NAMED_CODE(ERROR_PROC_NOT_FOUND),
+    HCY_NAMED_CODE(ERROR_NEGATIVE_SEEK),
+    HCY_NAMED_CODE(ERROR_DIR_NOT_EMPTY),
+    HCY_NAMED_CODE(ERROR_BAD_PATHNAME),
+    HCY_NAMED_CODE(ERROR_BUSY),
+    HCY_NAMED_CODE(ERROR_ALREADY_EXISTS),
+    HCY_NAMED_CODE(ERROR_FILENAME_EXCED_RANGE),
+    HCY_NAMED_CODE(ERROR_BAD_EXE_FORMAT),
+    HCY_NAMED_CODE(ERROR_PIPE_BUSY),
+    HCY_NAMED_CODE(ERROR_NO_DATA),
+    HCY_NAMED_CODE(ERROR_PIPE_NOT_CONNECTED),
+    HCY_NAMED_CODE(ERROR_MORE_DATA),
+    HCY_NAMED_CODE(ERROR_NO_MORE_ITEMS),
+    HCY_NAMED_CODE(ERROR_DIRECTORY),
+    HCY_NAMED_CODE(ERROR_NOACCESS),
+    HCY_NAMED_CODE(ERROR_PIPE_CONNECTED),
+    HCY_NAMED_CODE(ERROR_PIPE_LISTENING),
+    HCY_NAMED_CODE(ERROR_BADDB),
+    HCY_NAMED_CODE(ERROR_KEY_DELETED),
+    HCY_NAMED_CODE(ERROR_DLL_INIT_FAILED),
+    HCY_NAMED_CODE(ERROR_NO_TOKEN),
+    HCY_NAMED_CODE(ERROR_NO_UNICODE_TRANSLATION),
+    HCY_NAMED_CODE(ERROR_RESOURCE_DATA_NOT_FOUND),
+    HCY_NAMED_CODE(ERROR_RESOURCE_NAME_NOT_FOUND),
+    HCY_NAMED_CODE(ERROR_NONE_MAPPED),
+    HCY_NAMED_CODE(ERROR_BAD_IMPERSONATION_LEVEL),
+    HCY_NAMED_CODE(ERROR_BAD_TOKEN_TYPE),
+    HCY_NAMED_CODE(ERROR_INVALID_FLAGS),
+    HCY_NAMED_CODE(ERROR_PRIVILEGE_NOT_HELD),
+    HCY_NAMED_CODE(ERROR_TIMEOUT),
+    HCY_NAMED_CODE(ERROR_INVALID_PRINTER_NAME),
+    HCY_NAMED_CODE(ERROR_UNKNOWN_PORT),
+    HCY_NAMED_CODE(ERROR_INVALID_DATATYPE),
+    HCY_NAMED_CODE(ERROR_BUFFER_OVERFLOW),
+    HCY_NAMED_CODE(ERROR_NO_MORE_FILES),
+    HCY_NAMED_CODE(WSANOTINITIALISED),
+    HCY_NAMED_CODE(WSAVERNOTSUPPORTED),
+    HCY_NAMED_CODE(WSAENOTSOCK),
+    HCY_NAMED_CODE(WSAEPROTONOSUPPORT),
+    HCY_NAMED_CODE(WSAESOCKTNOSUPPORT),
+    HCY_NAMED_CODE(WSAEAFNOSUPPORT),
+    {1016, "ERROR_REGISTRY_IO_FAILED"},
+    {1062, "ERROR_SERVICE_NOT_ACTIVE"},
+    {1784, "ERROR_INVALID_USER_BUFFER"},
+    {1802, "ERROR_PRINTER_ALREADY_EXISTS"},
+};
+
+#undef HCY_NAMED_CODE
+
+const char* NameOf(DWORD code) {
+  for (const NamedCode& named : kNamedCodes) {
+    if (named.code == code) return named.name;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string DescribeErrorCode(DWORD code) {
+  std::string text = std::to_string(code);
+  if (const char* name = NameOf(code)) text += std::string(" ") + name;
+  return text;
+}
+
+::testing::AssertionResult LastErrorIsCode(const char* expectedText, DWORD actual, DWORD expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "The thread's last error is " << DescribeErrorCode(actual) << ", expected " << DescribeErrorCode(expected);
+  const char* name = NameOf(expected);
+  if (name == nullptr || std::string(expectedText) != name) failure << " (" << expectedText << ")";
+  return failure;
+}
+
+}  // namespace hcy::test
