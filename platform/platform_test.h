@@ -16,11 +16,6 @@ const char* PlatformMachineRoot(void);
 BOOL PlatformSetMachineRoot(const char* path);
 
 // ---- Global heap ------------------------------------------------------------------------
-// Makes the nth GlobalAlloc from now (1 = the next) fail with ERROR_NOT_ENOUGH_MEMORY, and
-// with `andEveryLater` every later one too. n = 0 switches failures off.
-void PlatformTestFailAllocation(ULONGLONG n, BOOL andEveryLater);
-// GlobalAlloc calls since the process started (successful or not).
-ULONGLONG PlatformTestAllocationCount(void);
 // Blocks handed out by GlobalAlloc and not yet freed.
 LONGLONG PlatformTestLiveBlocks(void);
 
@@ -47,13 +42,8 @@ void PlatformTestSetInfrared(BOOL available);
 // A readable account of the last malformed registry file met (file, line, what was wrong),
 // or the empty string.
 const char* PlatformRegistryLastError(void);
-// Makes the nth RegSetValueExW or RegDeleteValueW call from now (1 = the next; both count,
-// in this process, whoever calls them: the spooler's registry callbacks too) fail with
-// `code`, and with `andEveryLater` every later one too; nothing is written then. n = 0
-// switches failures off.
-void PlatformTestFailRegistryWrites(LONG code, ULONGLONG nth, BOOL andEveryLater);
 
-// ---- File, pipe and mutex calls -------------------------------------------------------------
+// ---- Injected failures ------------------------------------------------------------------
 // Kinds of calls that can be made to fail:
 //   file:  CreateFileW of a path outside \\.\pipe\, ReadFile and WriteFile on a file or
 //          device, SetFilePointer, SetEndOfFile, GetFileSize, FindFirstFileW,
@@ -61,27 +51,35 @@ void PlatformTestFailRegistryWrites(LONG code, ULONGLONG nth, BOOL andEveryLater
 //   pipe:  CreateFileW of \\.\pipe\..., ReadFile and WriteFile on a pipe end;
 //   mutex: OpenMutexW (the opens), WaitForSingleObject on a mutex and ReleaseMutex (the
 //          waits), each half with a bit of its own;
-//   thread token: SetThreadToken.
+//   thread token: SetThreadToken;
+//   allocation: GlobalAlloc (ERROR_NOT_ENOUGH_MEMORY is what a real heap reports);
+//   registry write: RegSetValueExW and RegDeleteValueW, whoever calls them (the spooler's
+//          registry callbacks too).
 // A failing call does nothing and returns its documented failure value
 // (INVALID_HANDLE_VALUE, FALSE, null, INVALID_SET_FILE_POINTER, INVALID_FILE_SIZE or
-// WAIT_FAILED), with the armed error as the last error. CloseHandle never fails this way:
-// a close that left the handle open would be a leak no real system produces.
+// WAIT_FAILED), with the armed error as the last error; a registry write returns the armed
+// error instead. CloseHandle never fails this way: a close that left the handle open would
+// be a leak no real system produces.
 #define PLATFORM_CALLS_FILE 0x1u
 #define PLATFORM_CALLS_PIPE 0x2u
 #define PLATFORM_CALLS_MUTEX_OPEN 0x4u
 #define PLATFORM_CALLS_MUTEX_WAIT 0x8u
 #define PLATFORM_CALLS_MUTEX (PLATFORM_CALLS_MUTEX_OPEN | PLATFORM_CALLS_MUTEX_WAIT)
 #define PLATFORM_CALLS_THREAD_TOKEN 0x10u
+#define PLATFORM_CALLS_ALLOCATION 0x20u
+#define PLATFORM_CALLS_REGISTRY_WRITE 0x40u
 // Makes the nth call from now (1 = the next) of the kinds in `kinds`, counted together,
-// fail with `error`, and with `andEveryLater` every later one too. n = 0 switches failures
-// off. Only calls of this process count, and only those of the watched module (below).
+// fail with `error`, and with `andEveryLater` every later one too. One failure is armed at
+// a time: arming replaces the previous one, and nth = 0 or no kinds switches failures off.
+// Only calls of this process count; of the file, pipe, mutex and thread token calls only
+// those of the watched module (below).
 void PlatformTestFailCalls(DWORD kinds, DWORD error, ULONGLONG nth, BOOL andEveryLater);
-// Calls of the kinds in `kinds` counted while a failure was armed (whether of an armed kind
-// or not), since the process started.
+// Calls of the kinds in `kinds` since the process started, armed or not, successful or not.
 ULONGLONG PlatformTestCallCount(DWORD kinds);
-// Counts and fails only calls made from the code of the module (executable or library)
-// that holds `address`; null: calls from anywhere, the layer's own included. FALSE when
-// `address` lies in no loaded module (then every caller counts).
+// Counts and fails only file, pipe, mutex and thread token calls made from the code of the
+// module (executable or library) that holds `address`; null: calls from anywhere, the
+// layer's own included. FALSE when `address` lies in no loaded module (then every caller
+// counts).
 BOOL PlatformTestWatchCallsFrom(const void* address);
 // The last call made to fail since the failure was armed: its name ("OpenMutexW") and, for
 // a call with a path argument, that path in UTF-8 (else empty). FALSE when none failed.

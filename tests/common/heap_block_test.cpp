@@ -50,8 +50,8 @@ TEST(DuplicateString, CopiesTheTextWithItsTerminator) {
 // Makes the next allocation fail, and switches the hook off again whatever the test does.
 class FailedAllocation : public testing::Test {
  protected:
-  void SetUp() override { PlatformTestFailAllocation(1, FALSE); }
-  void TearDown() override { PlatformTestFailAllocation(0, FALSE); }
+  void SetUp() override { PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, 1, FALSE); }
+  void TearDown() override { PlatformTestFailCalls(0, 0, 0, FALSE); }
 };
 
 TEST_F(FailedAllocation, AllocZeroedReturnsNullWithTheHeapError) {

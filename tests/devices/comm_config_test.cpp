@@ -15,7 +15,7 @@ namespace {
 
 class CommConfigTest : public ::testing::Test {
  protected:
-  void TearDown() override { PlatformTestFailRegistryWrites(0, 0, FALSE); }
+  void TearDown() override { PlatformTestFailCalls(0, 0, 0, FALSE); }
 
   static COMMCONFIG Config(DWORD baud) {
     COMMCONFIG config = {};
@@ -118,7 +118,7 @@ TEST_F(CommConfigTest, OnlyComPortsAndDosDevicesHaveDefaults) {
 TEST_F(CommConfigTest, InjectedRegistryWriteFailuresReachTheCaller) {
   COMMCONFIG config = Config(2400);
   // The second write fails, the ones around it do not.
-  PlatformTestFailRegistryWrites(ERROR_ACCESS_DENIED, 2, FALSE);
+  PlatformTestFailCalls(PLATFORM_CALLS_REGISTRY_WRITE, ERROR_ACCESS_DENIED, 2, FALSE);
   EXPECT_TRUE(SetDefaultCommConfigW(u"COM3", &config, sizeof config));
   EXPECT_FALSE(SetDefaultCommConfigW(u"COM3", &config, sizeof config));
   EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
@@ -131,10 +131,10 @@ TEST_F(CommConfigTest, InjectedRegistryWriteFailuresReachTheCaller) {
             ERROR_SUCCESS);
   DWORD one = 1;
   ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), sizeof one), ERROR_SUCCESS);
-  PlatformTestFailRegistryWrites(ERROR_DISK_FULL, 1, TRUE);
+  PlatformTestFailCalls(PLATFORM_CALLS_REGISTRY_WRITE, ERROR_DISK_FULL, 1, TRUE);
   EXPECT_EQ(RegDeleteValueW(key, u"v"), ERROR_DISK_FULL);
   EXPECT_EQ(RegSetValueExW(key, u"w", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), sizeof one), ERROR_DISK_FULL);
-  PlatformTestFailRegistryWrites(0, 0, FALSE);
+  PlatformTestFailCalls(0, 0, 0, FALSE);
   DWORD bytes = sizeof one;
   EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&one), &bytes), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExW(key, u"w", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);

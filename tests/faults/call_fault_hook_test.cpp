@@ -1,6 +1,7 @@
-// The platform's failure hook for file, pipe and mutex calls: the armed kind's nth call
-// fails with its documented failure value and the armed error, doing nothing; other kinds
-// and other modules' calls go through; counting tells whether the nth call was reached.
+// The platform's one failure countdown for file, pipe, mutex, allocation and registry write
+// calls: the armed kind's nth call fails with its documented failure value and the armed
+// error, doing nothing; other kinds and other modules' calls go through; counting tells
+// whether the nth call was reached.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -96,6 +97,12 @@ TEST_F(CallFaultHook, EachHookedCallFailsWithItsFailureValue) {
       {PLATFORM_CALLS_MUTEX_WAIT, "WaitForSingleObject",
        [this] { return WaitForSingleObject(mutex_, 0) == WAIT_FAILED; }},
       {PLATFORM_CALLS_MUTEX_WAIT, "ReleaseMutex", [this] { return !ReleaseMutex(mutex_); }},
+      {PLATFORM_CALLS_ALLOCATION, "GlobalAlloc",
+       [] {
+         void* block = GlobalAlloc(GPTR, 8);
+         if (block != nullptr) GlobalFree(block);
+         return block == nullptr;
+       }},
       // Last, as the file goes with a successful delete.
       {PLATFORM_CALLS_FILE, "DeleteFileW",
        [this] {
@@ -104,7 +111,8 @@ TEST_F(CallFaultHook, EachHookedCallFailsWithItsFailureValue) {
          return !DeleteFileW(kFile);
        }},
   };
-  const DWORD allKinds = PLATFORM_CALLS_FILE | PLATFORM_CALLS_PIPE | PLATFORM_CALLS_MUTEX;  // every bit
+  const DWORD allKinds = PLATFORM_CALLS_FILE | PLATFORM_CALLS_PIPE | PLATFORM_CALLS_MUTEX | PLATFORM_CALLS_THREAD_TOKEN |
+                         PLATFORM_CALLS_ALLOCATION | PLATFORM_CALLS_REGISTRY_WRITE;  // every bit
   for (const HookCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " as kind " << c.kind);
     // Armed for its kind: fails at once with the armed error.
@@ -151,10 +159,55 @@ TEST_F(CallFaultHook, NthCallAndEveryLaterOne) {
     EXPECT_EQ(outcomes, c.outcomes);
     EXPECT_EQ(PlatformTestCallCount(PLATFORM_CALLS_FILE) - before, 5u);
   }
-  // Nothing armed: nothing counted.
+  // Nothing armed: counted all the same, and nothing fails.
   const ULONGLONG before = PlatformTestCallCount(PLATFORM_CALLS_FILE | PLATFORM_CALLS_MUTEX);
-  GetFileSize(file_, nullptr);
-  EXPECT_EQ(PlatformTestCallCount(PLATFORM_CALLS_FILE | PLATFORM_CALLS_MUTEX), before);
+  EXPECT_EQ(GetFileSize(file_, nullptr), 3u);
+  EXPECT_EQ(PlatformTestCallCount(PLATFORM_CALLS_FILE | PLATFORM_CALLS_MUTEX), before + 1);
+}
+
+TEST_F(CallFaultHook, RegistryWritesReturnTheArmedErrorAndWriteNothing) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halcyra hook probe", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  const auto set = [&] { return RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4); };
+  const auto present = [&] { return RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; };
+  struct Case {
+    const char* name;
+    std::function<LONG()> write;
+    bool presentAfter;  // whether the value stands once the write went through
+  };
+  const Case cases[] = {{"RegSetValueExW", set, true},
+                        {"RegDeleteValueW", [&] { return RegDeleteValueW(key, u"v"); }, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool presentBefore = present();
+    PlatformTestFailCalls(PLATFORM_CALLS_REGISTRY_WRITE, kError, 1, FALSE);
+    SetLastError(0);
+    EXPECT_EQ(c.write(), static_cast<LONG>(kError));
+    EXPECT_LAST_ERROR(0u) << "a registry call reports its error by its result only";
+    EXPECT_EQ(present(), presentBefore) << "the failed write changed nothing";
+    EXPECT_EQ(LastFailedCall().name, c.name);
+    EXPECT_EQ(c.write(), ERROR_SUCCESS) << "only the first write was armed to fail";
+    EXPECT_EQ(present(), c.presentAfter);
+    PlatformTestFailCalls(0, 0, 0, FALSE);
+  }
+  RegCloseKey(key);
+}
+
+TEST_F(CallFaultHook, OneFailureIsArmedAtATime) {
+  PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, 1, TRUE);
+  EXPECT_EQ(GlobalAlloc(GPTR, 8), nullptr);
+  // Arming file calls replaces the armed allocation failure.
+  PlatformTestFailCalls(PLATFORM_CALLS_FILE, kError, 1, TRUE);
+  void* block = GlobalAlloc(GPTR, 8);
+  EXPECT_NE(block, nullptr);
+  GlobalFree(block);
+  EXPECT_EQ(GetFileSize(file_, nullptr), INVALID_FILE_SIZE);
+  EXPECT_EQ(LastFailedCall().name, "GetFileSize");
+  PlatformTestFailCalls(0, 0, 0, FALSE);
+  EXPECT_EQ(GetFileSize(file_, nullptr), 3u);
 }
 
 TEST_F(CallFaultHook, OnlyCallsOfTheWatchedModuleCount) {
@@ -179,6 +232,22 @@ TEST_F(CallFaultHook, OnlyCallsOfTheWatchedModuleCount) {
   }
   int onTheStack = 0;
   EXPECT_FALSE(PlatformTestWatchCallsFrom(&onTheStack)) << "a stack address lies in no module";
+}
+
+// The heap and the registry serve the spooler on the monitor's behalf: their calls count and
+// fail whichever module is watched.
+TEST_F(CallFaultHook, AllocationsAndRegistryWritesCountFromEveryCaller) {
+  ASSERT_TRUE(PlatformTestWatchCallsFrom(reinterpret_cast<const void*>(&PlatformTestFailCalls)));
+  const DWORD kinds = PLATFORM_CALLS_ALLOCATION | PLATFORM_CALLS_REGISTRY_WRITE | PLATFORM_CALLS_FILE;
+  const ULONGLONG before = PlatformTestCallCount(kinds);
+  PlatformTestFailCalls(kinds, kError, 1, TRUE);
+  EXPECT_NE(GetFileSize(file_, nullptr), INVALID_FILE_SIZE) << "this program's file call is not watched";
+  EXPECT_EQ(GlobalAlloc(GPTR, 8), nullptr);
+  const DWORD one = 1;
+  EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            static_cast<LONG>(kError));
+  PlatformTestFailCalls(0, 0, 0, FALSE);
+  EXPECT_EQ(PlatformTestCallCount(kinds) - before, 2u);
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ bool ProbeMeetsFailure(ULONGLONG n, LONG error) {
 ULONGLONG ForEachAllocationFailure(BOOL andEveryLater, const FaultRun& run, const FaultCheck& check) {
   for (ULONGLONG n = 1; n <= kMaxFaultRuns; ++n) {
     SCOPED_TRACE(testing::Message() << "allocation " << n << (andEveryLater ? " and every later one" : "") << " fails");
-    const ULONGLONG callsBefore = PlatformTestAllocationCount();
-    PlatformTestFailAllocation(n, andEveryLater);
+    const ULONGLONG callsBefore = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION);
+    PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, n, andEveryLater);
     run(n);
-    PlatformTestFailAllocation(0, FALSE);
-    const ULONGLONG calls = PlatformTestAllocationCount() - callsBefore;
+    PlatformTestFailCalls(0, 0, 0, FALSE);
+    const ULONGLONG calls = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION) - callsBefore;
     check(n, calls >= n);
     if (calls < n) return n;
   }
@@ -62,10 +62,10 @@ ULONGLONG ForEachCallbackFailure(const char* callback, LONG error, const FaultRu
 ULONGLONG ForEachRegistryWriteFailure(LONG error, const FaultRun& run, const FaultCheck& check) {
   for (ULONGLONG n = 1; n <= kMaxFaultRuns; ++n) {
     SCOPED_TRACE(testing::Message() << "registry write " << n << " fails with " << error);
-    PlatformTestFailRegistryWrites(error, n, FALSE);
+    PlatformTestFailCalls(PLATFORM_CALLS_REGISTRY_WRITE, static_cast<DWORD>(error), n, FALSE);
     run(n);
     const bool notReached = ProbeMeetsFailure(n, error);
-    PlatformTestFailRegistryWrites(0, 0, FALSE);
+    PlatformTestFailCalls(0, 0, 0, FALSE);
     check(n, !notReached);
     if (notReached) return n;
   }

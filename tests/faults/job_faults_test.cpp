@@ -62,12 +62,12 @@ TEST_F(JobFaults, EachAllocationOfTheJobPathFailing) {
       job.bufferBytes = 65536;
       job.hook = [&callsAtStart, n, everyLater](DWORD, SpoolerJobStep step, DWORD) {
         if (step != SPOOLER_STEP_BEFORE_START_DOC) return;
-        callsAtStart = PlatformTestAllocationCount();
-        PlatformTestFailAllocation(n, everyLater);
+        callsAtStart = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION);
+        PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, n, everyLater);
       };
       const SpoolerJobResult faulted = Await(Submit(job));
-      PlatformTestFailAllocation(0, FALSE);
-      const ULONGLONG calls = PlatformTestAllocationCount() - callsAtStart;
+      PlatformTestFailCalls(0, 0, 0, FALSE);
+      const ULONGLONG calls = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION) - callsAtStart;
 
       EXPECT_TRUE(faulted.ended) << Describe(faulted);
       EXPECT_NE(faulted.calls & SPOOLER_CALLED_START_DOC, 0u) << Describe(faulted);

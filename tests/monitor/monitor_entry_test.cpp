@@ -199,13 +199,13 @@ TEST_F(MonitorTest, EveryAllocationFailureOfStartIsClean) {
     ASSERT_LT(n, 100u) << "a start never got through without an allocation failure";
     SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
     const LONGLONG liveBefore = PlatformTestLiveBlocks();
-    const ULONGLONG countBefore = PlatformTestAllocationCount();
-    PlatformTestFailAllocation(n, FALSE);
+    const ULONGLONG countBefore = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION);
+    PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, n, FALSE);
     HANDLE handle = nullptr;
     LPMONITOR2 table = InitializePrintMonitor2(init(), &handle);
     const DWORD error = GetLastError();
-    PlatformTestFailAllocation(0, FALSE);
-    const bool reachedFailure = PlatformTestAllocationCount() - countBefore >= n;
+    PlatformTestFailCalls(0, 0, 0, FALSE);
+    const bool reachedFailure = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION) - countBefore >= n;
 
     if (table == nullptr) {
       sawFailedStart = true;

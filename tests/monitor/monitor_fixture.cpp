@@ -47,7 +47,7 @@ void MonitorTest::SetUp() {
 }
 
 void MonitorTest::TearDown() {
-  PlatformTestFailAllocation(0, FALSE);
+  PlatformTestFailCalls(0, 0, 0, FALSE);
   SpoolerTestClearFailures();
   Stop();
   PlatformTestSetInfrared(FALSE);

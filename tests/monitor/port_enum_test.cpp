@@ -267,13 +267,13 @@ TEST_F(PortEnumTest, EveryAllocationFailureIsClean) {
       Bytes buffer(size);
       needed = returned = 0xDEADBEEF;
       const LONGLONG liveBefore = PlatformTestLiveBlocks();
-      const ULONGLONG countBefore = PlatformTestAllocationCount();
-      PlatformTestFailAllocation(n, FALSE);
+      const ULONGLONG countBefore = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION);
+      PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, n, FALSE);
       const BOOL ok = Enum(level, buffer.data(), size);
       const DWORD error = GetLastError();
-      PlatformTestFailAllocation(0, FALSE);
+      PlatformTestFailCalls(0, 0, 0, FALSE);
       EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore);
-      if (PlatformTestAllocationCount() - countBefore < n) {
+      if (PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION) - countBefore < n) {
         EXPECT_TRUE(ok);
         EXPECT_EQ(returned, 2u);
         break;

@@ -19,7 +19,7 @@ using Names = std::vector<std::u16string>;
 class PortListTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    PlatformTestFailAllocation(0, FALSE);
+    PlatformTestFailCalls(0, 0, 0, FALSE);
     FreePortList(&monitor_);
   }
   void Create(const Names& names) {
@@ -80,7 +80,7 @@ TEST_F(PortListTest, NameLengthLimit) {
 TEST_F(PortListTest, NoMemoryLeavesListUnchanged) {
   Create({u"A:"});
   const LONGLONG liveBefore = PlatformTestLiveBlocks();
-  PlatformTestFailAllocation(1, FALSE);
+  PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, 1, FALSE);
   EXPECT_EQ(CreatePortEntry(&monitor_, u"B:"), nullptr);
   EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore);

@@ -15,7 +15,7 @@ class HeapTest : public ::testing::Test {
  protected:
   void SetUp() override { liveBefore_ = PlatformTestLiveBlocks(); }
   void TearDown() override {
-    PlatformTestFailAllocation(0, FALSE);
+    PlatformTestFailCalls(0, 0, 0, FALSE);
     EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore_) << "a test leaked heap blocks";
   }
   LONGLONG liveBefore_ = 0;
@@ -76,11 +76,11 @@ TEST_F(HeapTest, ForeignAndDoubleFreedBlocksAreReturnedWithInvalidHandle) {
 }
 
 TEST_F(HeapTest, LiveBlocksAndAllocationCallsAreCounted) {
-  ULONGLONG calls = PlatformTestAllocationCount();
+  ULONGLONG calls = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION);
   void* a = GlobalAlloc(GMEM_FIXED, 8);
   void* b = GlobalAlloc(GPTR, 8);
   EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 8), nullptr);  // refused calls count too
-  EXPECT_EQ(PlatformTestAllocationCount(), calls + 3);
+  EXPECT_EQ(PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION), calls + 3);
   EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore_ + 2);
   GlobalFree(a);
   EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore_ + 1);
@@ -104,7 +104,7 @@ class AllocationFailureTest : public HeapTest, public ::testing::WithParamInterf
 
 TEST_P(AllocationFailureTest, FailsTheChosenAllocations) {
   const FailureCase& c = GetParam();
-  PlatformTestFailAllocation(c.n, c.andEveryLater);
+  PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, c.n, c.andEveryLater);
   std::string outcome;
   std::vector<void*> blocks;
   for (int i = 0; i < 6; ++i) {
@@ -128,9 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Hook, AllocationFailureTest,
                                            FailureCase{1, TRUE, "------"}, FailureCase{7, TRUE, "++++++"}));
 
 TEST_F(HeapTest, SwitchingTheHookOffStopsFailures) {
-  PlatformTestFailAllocation(1, TRUE);
+  PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, 1, TRUE);
   EXPECT_EQ(GlobalAlloc(GPTR, 4), nullptr);
-  PlatformTestFailAllocation(0, FALSE);
+  PlatformTestFailCalls(0, 0, 0, FALSE);
   void* block = GlobalAlloc(GPTR, 4);
   EXPECT_NE(block, nullptr);
   GlobalFree(block);
@@ -140,7 +140,7 @@ TEST_F(HeapTest, HookAndCountsHoldUnderConcurrentUse) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 500;
   constexpr ULONGLONG kFirstFailure = 1001;
-  PlatformTestFailAllocation(kFirstFailure, TRUE);
+  PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, kFirstFailure, TRUE);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

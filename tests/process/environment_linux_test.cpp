@@ -18,10 +18,10 @@ std::vector<std::u16string> Entries(const WCHAR* block) {
 // The block is this process's environment, in UTF-16, and is not taken from the global heap.
 TEST(EnvironmentBlock, HoldsTheProcessEnvironment) {
   ASSERT_EQ(setenv("HCY_ENVIRONMENT_TEST", "Grüße=1", 1), 0);
-  ULONGLONG allocations = PlatformTestAllocationCount();
+  ULONGLONG allocations = PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION);
   LPWCH block = GetEnvironmentStringsW();
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(PlatformTestAllocationCount(), allocations);
+  EXPECT_EQ(PlatformTestCallCount(PLATFORM_CALLS_ALLOCATION), allocations);
   std::vector<std::u16string> entries = Entries(block);
   size_t count = 0;
   for (char** entry = environ; *entry; ++entry) ++count;

@@ -164,7 +164,7 @@ TEST_F(XcvChannelTest, OpenRefusals) {
   EXPECT_EQ(handle, nullptr);
 
   handle = reinterpret_cast<HANDLE>(1);
-  PlatformTestFailAllocation(1, FALSE);
+  PlatformTestFailCalls(PLATFORM_CALLS_ALLOCATION, ERROR_NOT_ENOUGH_MEMORY, 1, FALSE);
   SetLastError(0);
   EXPECT_FALSE(XcvOpenPort(monitor(), u"HALCYRA1:", 0, &handle));
   EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);

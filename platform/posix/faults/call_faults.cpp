@@ -1,44 +1,39 @@
 #include "platform/posix/faults/call_faults.h"
 
 #include <dlfcn.h>
+#include <stdint.h>
 #include <string.h>
 
-#include <iterator>
+#include <atomic>
 #include <mutex>
 #include <string>
 
 namespace hcy {
-
-std::atomic<bool> g_callFaultsArmed{false};
-
 namespace {
 
-struct CallFaults {
-  std::atomic<DWORD> kinds{0};
+// Kinds whose calls count from every caller, whatever module is watched: the heap and the
+// registry serve the spooler on the monitor's behalf, and those calls belong to the job too.
+constexpr DWORD kAnyCallerKinds = PLATFORM_CALLS_ALLOCATION | PLATFORM_CALLS_REGISTRY_WRITE;
+constexpr unsigned kKindBits = 32;  // one counter for each bit a kind can have
+
+// The one armed failure, and the counts of every kind of call.
+struct Countdown {
+  std::atomic<DWORD> armedKinds{0};     // 0 = nothing armed; stored last when arming
   std::atomic<DWORD> error{ERROR_SUCCESS};
-  std::atomic<uint64_t> armedCalls{0};  // calls of the armed kinds while armed
-  std::atomic<uint64_t> failAt{0};      // value of armedCalls that fails; 0 = none
-  std::atomic<bool> everyLater{false};
+  std::atomic<uint64_t> nth{0};         // of the armed kinds' calls since arming, the one that fails
+  std::atomic<bool> everyLater{false};  // the failure stays once it has struck
+  std::atomic<uint64_t> armedCalls{0};  // calls of the armed kinds since arming
   std::atomic<const void*> watchedBase{nullptr};  // load address of the watched module
-  std::atomic<uint64_t> counts[5] = {};           // calls of each kind bit while armed
+  std::atomic<uint64_t> counts[kKindBits] = {};   // calls of each kind bit since the start
   std::mutex lastLock;
   bool lastFailed = false;
   std::string lastName;
   std::string lastPath;
 };
 
-CallFaults& Faults() {
-  static CallFaults* faults = new CallFaults();  // never destroyed: calls may come during exit
-  return *faults;
-}
-
-const DWORD kKinds[] = {PLATFORM_CALLS_FILE, PLATFORM_CALLS_PIPE, PLATFORM_CALLS_MUTEX_OPEN, PLATFORM_CALLS_MUTEX_WAIT,
-                        PLATFORM_CALLS_THREAD_TOKEN};
-
-size_t KindIndex(DWORD kind) {
-  size_t index = 0;
-  while (index + 1 < std::size(kKinds) && kKinds[index] != kind) ++index;
-  return index;
+Countdown& State() {
+  static Countdown* countdown = new Countdown();  // never destroyed: calls may come during exit
+  return *countdown;
 }
 
 const void* ModuleBase(const void* address) {
@@ -47,13 +42,13 @@ const void* ModuleBase(const void* address) {
   return info.dli_fbase;
 }
 
-void Record(CallFaults& faults, const char* name, LPCWSTR path) {
+void RecordFailure(Countdown& state, const char* name, LPCWSTR path) {
   char utf8[1024] = "";
   if (path != nullptr) PlatformWideToUtf8(path, utf8, sizeof utf8);
-  std::lock_guard<std::mutex> guard(faults.lastLock);
-  faults.lastFailed = true;
-  faults.lastName = name;
-  faults.lastPath = utf8;
+  std::lock_guard<std::mutex> guard(state.lastLock);
+  state.lastFailed = true;
+  state.lastName = name;
+  state.lastPath = utf8;
 }
 
 void CopyOut(const std::string& text, char* out, size_t capacity) {
@@ -74,17 +69,19 @@ bool StartsWithIgnoringAsciiCase(LPCWSTR text, const char* lower) {
 
 }  // namespace
 
-bool CallFailsArmed(DWORD kind, const char* name, LPCWSTR path, const void* caller) {
-  CallFaults& faults = Faults();
-  const void* watched = faults.watchedBase.load();
-  if (watched != nullptr && ModuleBase(caller) != watched) return false;
-  ++faults.counts[KindIndex(kind)];
-  if ((faults.kinds.load() & kind) == 0) return false;
-  uint64_t call = ++faults.armedCalls;
-  uint64_t failAt = faults.failAt.load();
-  if (failAt == 0 || call < failAt || (call > failAt && !faults.everyLater.load())) return false;
-  Record(faults, name, path);
-  SetLastError(faults.error.load());
+bool InjectedFailure(DWORD kind, const char* name, const void* caller, LPCWSTR path, DWORD& error) {
+  Countdown& state = State();
+  if ((kind & kAnyCallerKinds) == 0) {
+    const void* watched = state.watchedBase.load(std::memory_order_relaxed);
+    if (watched != nullptr && ModuleBase(caller) != watched) return false;
+  }
+  state.counts[__builtin_ctz(kind)].fetch_add(1, std::memory_order_relaxed);
+  if ((state.armedKinds.load(std::memory_order_acquire) & kind) == 0) return false;
+  const uint64_t call = ++state.armedCalls;
+  const uint64_t nth = state.nth.load();
+  if (call < nth || (call > nth && !state.everyLater.load())) return false;
+  RecordFailure(state, name, path);
+  error = state.error.load();
   return true;
 }
 
@@ -97,44 +94,41 @@ DWORD PathCallKind(LPCWSTR path) {
 }  // namespace hcy
 
 extern "C" void PlatformTestFailCalls(DWORD kinds, DWORD error, ULONGLONG nth, BOOL andEveryLater) {
-  hcy::CallFaults& faults = hcy::Faults();
-  hcy::g_callFaultsArmed = false;
-  if (nth == 0 || kinds == 0) {
-    faults.failAt = 0;
-    return;
-  }
+  hcy::Countdown& state = hcy::State();
+  state.armedKinds.store(0, std::memory_order_release);
+  if (nth == 0 || kinds == 0) return;
   {
-    std::lock_guard<std::mutex> guard(faults.lastLock);
-    faults.lastFailed = false;
-    faults.lastName.clear();
-    faults.lastPath.clear();
+    std::lock_guard<std::mutex> guard(state.lastLock);
+    state.lastFailed = false;
+    state.lastName.clear();
+    state.lastPath.clear();
   }
-  faults.kinds = kinds;
-  faults.error = error;
-  faults.everyLater = andEveryLater != FALSE;
-  faults.failAt = faults.armedCalls.load() + nth;
-  hcy::g_callFaultsArmed = true;
+  state.error = error;
+  state.everyLater = andEveryLater != FALSE;
+  state.nth = nth;
+  state.armedCalls = 0;
+  state.armedKinds.store(kinds, std::memory_order_release);
 }
 
 extern "C" ULONGLONG PlatformTestCallCount(DWORD kinds) {
-  hcy::CallFaults& faults = hcy::Faults();
+  hcy::Countdown& state = hcy::State();
   ULONGLONG total = 0;
-  for (size_t i = 0; i < std::size(hcy::kKinds); ++i) {
-    if (kinds & hcy::kKinds[i]) total += faults.counts[i].load();
+  for (unsigned bit = 0; bit < hcy::kKindBits; ++bit) {
+    if (kinds & (1u << bit)) total += state.counts[bit].load();
   }
   return total;
 }
 
 extern "C" BOOL PlatformTestWatchCallsFrom(const void* address) {
   const void* base = hcy::ModuleBase(address);
-  hcy::Faults().watchedBase = base;
+  hcy::State().watchedBase = base;
   return address == nullptr || base != nullptr;
 }
 
 extern "C" BOOL PlatformTestLastFailedCall(char* name, size_t nameCapacity, char* path, size_t pathCapacity) {
-  hcy::CallFaults& faults = hcy::Faults();
-  std::lock_guard<std::mutex> guard(faults.lastLock);
-  hcy::CopyOut(faults.lastName, name, nameCapacity);
-  hcy::CopyOut(faults.lastPath, path, pathCapacity);
-  return faults.lastFailed ? TRUE : FALSE;
+  hcy::Countdown& state = hcy::State();
+  std::lock_guard<std::mutex> guard(state.lastLock);
+  hcy::CopyOut(state.lastName, name, nameCapacity);
+  hcy::CopyOut(state.lastPath, path, pathCapacity);
+  return state.lastFailed ? TRUE : FALSE;
 }

@@ -1,25 +1,32 @@
-// Injected failures of the file, pipe and mutex calls (PlatformTestFailCalls). Each hooked
-// entry point asks `CallFails` first; when it answers true the call returns its documented
-// failure value at once, the last error already set to the armed error.
+// Injected failures of the layer's calls (PlatformTestFailCalls): one countdown for every
+// kind of call. Each hooked entry point asks first; when the answer is yes the call does
+// nothing and returns its documented failure value at once.
 #pragma once
-
-#include <atomic>
 
 #include "platform/platform_test.h"
 #include "platform/posix/core/handle_table.h"
 
 namespace hcy {
 
-extern std::atomic<bool> g_callFaultsArmed;
+// Counts this call of `kind` (one PLATFORM_CALLS_ bit), made from the code at `caller`, and
+// tells whether it must fail; `error` then holds the armed error. `path` is the call's path
+// argument, kept for PlatformTestLastFailedCall.
+bool InjectedFailure(DWORD kind, const char* name, const void* caller, LPCWSTR path, DWORD& error);
 
-// Counts the call and decides it; only reached while a failure is armed.
-bool CallFailsArmed(DWORD kind, const char* name, LPCWSTR path, const void* caller);
-
-// Whether this call of `kind` (one PLATFORM_CALLS_ bit), made from the code at `caller`,
-// must fail. `path` is the call's path argument, kept for PlatformTestLastFailedCall. One
-// relaxed atomic load while nothing is armed.
+// For calls that report a failure through the last error: true when the call must fail, the
+// last error already set to the armed error.
 inline bool CallFails(DWORD kind, const char* name, const void* caller, LPCWSTR path = nullptr) {
-  return g_callFaultsArmed.load(std::memory_order_relaxed) && CallFailsArmed(kind, name, path, caller);
+  DWORD error = ERROR_SUCCESS;
+  if (!InjectedFailure(kind, name, caller, path, error)) return false;
+  SetLastError(error);
+  return true;
+}
+
+// For calls that return their error: the armed error when the call must fail, else
+// ERROR_SUCCESS. The last error is left alone.
+inline LONG CallFailure(DWORD kind, const char* name, const void* caller) {
+  DWORD error = ERROR_SUCCESS;
+  return InjectedFailure(kind, name, caller, nullptr, error) ? static_cast<LONG>(error) : ERROR_SUCCESS;
 }
 
 // PLATFORM_CALLS_PIPE for a path in the local pipe namespace (\\.\pipe\...), else

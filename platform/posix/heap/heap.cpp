@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform/platform_test.h"
+#include "platform/posix/faults/call_faults.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ Heap& GetHeap() {
   return *heap;
 }
 
-std::atomic<uint64_t> g_allocationCalls{0};
-// Call number (as counted by g_allocationCalls) of the first failing allocation; 0 = none.
-std::atomic<uint64_t> g_failAt{0};
-std::atomic<bool> g_failEveryLater{false};
 std::atomic<int64_t> g_liveBlocks{0};
-
-bool InjectedFailure(uint64_t call) {
-  uint64_t failAt = g_failAt.load();
-  if (failAt == 0) return false;
-  return call == failAt || (call > failAt && g_failEveryLater.load());
-}
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
@@ -56,12 +47,12 @@ BlockHeader* LiveHeader(Heap& heap, void* block) {
 }  // namespace
 
 extern "C" HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-  uint64_t call = ++g_allocationCalls;
+  if (hcy::CallFails(PLATFORM_CALLS_ALLOCATION, "GlobalAlloc", HCY_CALLER)) return nullptr;
   if (flags & GMEM_MOVEABLE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (InjectedFailure(call) || bytes > SIZE_MAX - sizeof(BlockHeader)) {
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -112,16 +103,5 @@ extern "C" SIZE_T WINAPI GlobalSize(HGLOBAL block) {
   }
   return header->size;
 }
-
-extern "C" void PlatformTestFailAllocation(ULONGLONG n, BOOL andEveryLater) {
-  if (n == 0) {
-    g_failAt = 0;
-    return;
-  }
-  g_failEveryLater = andEveryLater != FALSE;
-  g_failAt = g_allocationCalls.load() + n;
-}
-
-extern "C" ULONGLONG PlatformTestAllocationCount(void) { return g_allocationCalls.load(); }
 
 extern "C" LONGLONG PlatformTestLiveBlocks(void) { return g_liveBlocks.load(); }

@@ -1,7 +1,7 @@
 // RegQueryValueExW, RegSetValueExW, RegDeleteValueW and RegEnumValueW.
 #include <string.h>
 
-#include "platform/posix/faults/registry_write_faults.h"
+#include "platform/posix/faults/call_faults.h"
 #include "platform/posix/registry/reg_file.h"
 #include "platform/posix/registry/registry_handle.h"
 #include "platform/posix/registry/registry_store.h"
@@ -61,7 +61,7 @@ extern "C" LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD res
 extern "C" LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                       DWORD dataBytes) {
   (void)reserved;
-  if (LONG injected = AdmitRegistryWrite()) return injected;
+  if (LONG injected = hcy::CallFailure(PLATFORM_CALLS_REGISTRY_WRITE, "RegSetValueExW", HCY_CALLER)) return injected;
   KeyRef ref;
   LONG error = ResolveKey(key, ref);
   if (error == ERROR_SUCCESS) error = CheckAccess(ref, KEY_SET_VALUE);
@@ -81,7 +81,7 @@ extern "C" LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserve
 }
 
 extern "C" LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-  if (LONG injected = AdmitRegistryWrite()) return injected;
+  if (LONG injected = hcy::CallFailure(PLATFORM_CALLS_REGISTRY_WRITE, "RegDeleteValueW", HCY_CALLER)) return injected;
   KeyRef ref;
   RegistrySnapshot snapshot;
   const RegKeyRecord* found;
