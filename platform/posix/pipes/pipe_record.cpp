@@ -10,6 +10,8 @@
 
 #include <new>
 
+#include "platform/posix/files/retrying_io.h"
+
 namespace hcy {
 
 // The layout in the file: this header, then the folded name in UTF-16 units.
@@ -33,13 +35,6 @@ uint64_t Pack(uint64_t generation, PipeState state) { return generation << 8 | u
 PipeWord Unpack(uint64_t word) { return {word >> 8, PipeState(word & 0xFF)}; }
 
 PipeRecordHeader* HeaderOf(const PipeRecord& record) { return static_cast<PipeRecordHeader*>(record.base); }
-
-int LockRetrying(int fd, int operation) {
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
 
 // The claim lock: a write lock on the record's first byte that belongs to one open of the
 // record (an open file description lock), so a process's other opens of the record neither
@@ -151,7 +146,7 @@ int PipeRecordCreate(int folderFd, const std::string& file, const PipeConfig& co
   int error = 0;
   // The mode is exactly 0600, whatever the umask; the server's hold comes before anyone
   // can find the file (creators and clients look only under the folder's lock).
-  if (fchmod(fd, 0600) != 0 || ftruncate(fd, off_t(made->size)) != 0 || (error = LockRetrying(fd, LOCK_SH)) != 0) {
+  if (fchmod(fd, 0600) != 0 || ftruncate(fd, off_t(made->size)) != 0 || (error = FlockRetrying(fd, LOCK_SH)) != 0) {
     error = error ? error : errno;
   } else {
     made->base = mmap(nullptr, made->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
