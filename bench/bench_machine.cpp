@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ void TearDownBenchMachine(BenchMachine* machine, bool keepRoot) {
   }
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace bench {
+namespace hcy::bench {
 
 struct BenchMachine {
   std::string root;         // host path of the machine root
@@ -27,4 +27,4 @@ bool SetUpBenchMachine(BenchMachine* machine, std::string* error);
 // `keepRoot`.
 void TearDownBenchMachine(BenchMachine* machine, bool keepRoot);
 
-}  // namespace bench
+}  // namespace hcy::bench

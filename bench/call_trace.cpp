@@ -6,7 +6,7 @@
 
 #include "bench/clock.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 thread_local std::vector<TracedCall>* tracedCalls = nullptr;
@@ -47,28 +47,28 @@ bool IsPipePath(LPCWSTR name) {
 void CallTraceStart(std::vector<TracedCall>* calls) { tracedCalls = calls; }
 void CallTraceStop() { tracedCalls = nullptr; }
 
-}  // namespace bench
+}  // namespace hcy::bench
 
 // The exported stand-ins. Each keeps the last error the platform call set: the trace's own
 // work sets none.
 extern "C" {
 
 HANDLE WINAPI OpenMutexW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name) {
-  static const auto next = bench::Next<HANDLE (*)(DWORD, BOOL, LPCWSTR)>("OpenMutexW");
-  long long called = bench::MonotonicNs();
+  static const auto next = hcy::bench::Next<HANDLE (*)(DWORD, BOOL, LPCWSTR)>("OpenMutexW");
+  long long called = hcy::bench::MonotonicNs();
   HANDLE opened = next(desiredAccess, inheritHandle, name);
   DWORD error = GetLastError();
-  bench::Note("OpenMutexW", called, opened != nullptr);
+  hcy::bench::Note("OpenMutexW", called, opened != nullptr);
   SetLastError(error);
   return opened;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  static const auto next = bench::Next<DWORD (*)(HANDLE, DWORD)>("WaitForSingleObject");
-  long long called = bench::MonotonicNs();
+  static const auto next = hcy::bench::Next<DWORD (*)(HANDLE, DWORD)>("WaitForSingleObject");
+  long long called = hcy::bench::MonotonicNs();
   DWORD result = next(object, milliseconds);
   DWORD error = GetLastError();
-  bench::Note("WaitForSingleObject", called, result == WAIT_OBJECT_0 || result == WAIT_ABANDONED, milliseconds,
+  hcy::bench::Note("WaitForSingleObject", called, result == WAIT_OBJECT_0 || result == WAIT_ABANDONED, milliseconds,
               result);
   SetLastError(error);
   return result;
@@ -77,12 +77,12 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                           DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
   static const auto next =
-      bench::Next<HANDLE (*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)>("CreateFileW");
-  long long called = bench::MonotonicNs();
+      hcy::bench::Next<HANDLE (*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)>("CreateFileW");
+  long long called = hcy::bench::MonotonicNs();
   HANDLE opened = next(fileName, desiredAccess, shareMode, security, creationDisposition, flagsAndAttributes,
                        templateFile);
   DWORD error = GetLastError();
-  if (bench::IsPipePath(fileName)) bench::Note("CreateFileW", called, opened != INVALID_HANDLE_VALUE);
+  if (hcy::bench::IsPipePath(fileName)) hcy::bench::Note("CreateFileW", called, opened != INVALID_HANDLE_VALUE);
   SetLastError(error);
   return opened;
 }
@@ -93,13 +93,13 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
                                  LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                  LPPROCESS_INFORMATION processInformation) {
   static const auto next =
-      bench::Next<BOOL (*)(HANDLE, LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
-                           LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION)>("CreateProcessAsUserW");
-  long long called = bench::MonotonicNs();
+      hcy::bench::Next<BOOL (*)(HANDLE, LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION)>("CreateProcessAsUserW");
+  long long called = hcy::bench::MonotonicNs();
   BOOL started = next(token, applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
                       creationFlags, environment, currentDirectory, startupInfo, processInformation);
   DWORD error = GetLastError();
-  bench::Note("CreateProcessAsUserW", called, started != FALSE);
+  hcy::bench::Note("CreateProcessAsUserW", called, started != FALSE);
   SetLastError(error);
   return started;
 }

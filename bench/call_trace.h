@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 
-namespace bench {
+namespace hcy::bench {
 
 struct TracedCall {
   const char* call = "";  // "OpenMutexW", "WaitForSingleObject", "CreateFileW" (pipes only),
@@ -27,4 +27,4 @@ struct TracedCall {
 void CallTraceStart(std::vector<TracedCall>* calls);
 void CallTraceStop();
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-namespace bench {
+namespace hcy::bench {
 
 inline long long MonotonicNs() {
   timespec now = {};
@@ -15,4 +15,4 @@ inline long long MonotonicNs() {
 inline double NsToMs(long long ns) { return static_cast<double>(ns) / 1e6; }
 inline double NsToSeconds(long long ns) { return static_cast<double>(ns) / 1e9; }
 
-}  // namespace bench
+}  // namespace hcy::bench

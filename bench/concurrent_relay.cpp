@@ -25,7 +25,7 @@
 #include "bench/relay_job.h"
 #include "spooler/spooler.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 constexpr unsigned kLanes = 16;
@@ -232,4 +232,4 @@ bool RunConcurrentRelay(const BenchMachine& machine, const BenchOptions& options
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -2,7 +2,7 @@
 
 #include <sched.h>
 
-namespace bench {
+namespace hcy::bench {
 
 bool ChooseCpuPair(CpuPair* pair) {
   cpu_set_t allowed;
@@ -48,4 +48,4 @@ ThreadPin::~ThreadPin() {
   if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -7,7 +7,7 @@
 
 #include <sched.h>
 
-namespace bench {
+namespace hcy::bench {
 
 struct CpuPair {
   int writer = -1;  // -1: not pinned
@@ -41,4 +41,4 @@ bool PinThisThread(int cpu);
 // The environment variable through which the discard UI learns its CPU.
 inline constexpr char kReaderCpuVariable[] = "HALCYRA_BENCH_READER_CPU";
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -35,7 +35,7 @@ struct Trace {
   std::vector<std::pair<const char*, long long>> steps;
   unsigned long long bytes = 0;
 
-  void Mark(const char* step) { steps.emplace_back(step, bench::MonotonicNs()); }
+  void Mark(const char* step) { steps.emplace_back(step, hcy::bench::MonotonicNs()); }
 };
 
 void WriteTrace(const Trace& trace, DWORD jobId) {
@@ -62,28 +62,28 @@ BOOL Drain(HANDLE pipe, Trace* trace) {
   }
 }
 
-int Serve(const zolui::UiArguments& arguments, Trace* trace) {
-  zolui::JobMutexes mutexes;
+int Serve(const hcy::ui::UiArguments& arguments, Trace* trace) {
+  hcy::ui::JobMutexes mutexes;
   DWORD error = 0;
   std::u16string failedName;
-  if (zolui::CreateJobMutexes(arguments.readyName, arguments.cancelName, &mutexes, &error, &failedName) !=
-      zolui::MutexVerdict::Created) {
+  if (hcy::ui::CreateJobMutexes(arguments.readyName, arguments.cancelName, &mutexes, &error, &failedName) !=
+      hcy::ui::MutexVerdict::Created) {
     fprintf(stderr, "discard_ui: cannot create the job's mutexes (error %lu)\n", static_cast<unsigned long>(error));
     return 1;
   }
   trace->Mark("mutexes");
-  HANDLE pipe = zolui::CreateJobPipe(arguments.pipeName, &error);
+  HANDLE pipe = hcy::ui::CreateJobPipe(arguments.pipeName, &error);
   if (pipe == INVALID_HANDLE_VALUE) {
     // Cancel before Ready: the monitor cancels the job instead of waiting for a pipe.
-    zolui::RequestCancel(&mutexes);
-    zolui::CloseJobMutexes(&mutexes);
+    hcy::ui::RequestCancel(&mutexes);
+    hcy::ui::CloseJobMutexes(&mutexes);
     fprintf(stderr, "discard_ui: cannot create the job pipe (error %lu)\n", static_cast<unsigned long>(error));
     return 1;
   }
   trace->Mark("pipe");
-  if (!zolui::SignalReady(&mutexes)) {
-    zolui::RequestCancel(&mutexes);
-    zolui::CloseJobMutexes(&mutexes);
+  if (!hcy::ui::SignalReady(&mutexes)) {
+    hcy::ui::RequestCancel(&mutexes);
+    hcy::ui::CloseJobMutexes(&mutexes);
     CloseHandle(pipe);
     return 1;
   }
@@ -100,7 +100,7 @@ int Serve(const zolui::UiArguments& arguments, Trace* trace) {
     trace->Mark("end");
   }
   CloseHandle(pipe);
-  zolui::CloseJobMutexes(&mutexes);
+  hcy::ui::CloseJobMutexes(&mutexes);
   return status;
 }
 
@@ -109,15 +109,15 @@ int Serve(const zolui::UiArguments& arguments, Trace* trace) {
 int main() {
   Trace trace;
   trace.Mark("main");
-  if (const char* cpu = getenv(bench::kReaderCpuVariable)) bench::PinThisThread(atoi(cpu));
+  if (const char* cpu = getenv(hcy::bench::kReaderCpuVariable)) hcy::bench::PinThisThread(atoi(cpu));
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr) return 2;
-  zolui::UiArguments arguments;
+  hcy::ui::UiArguments arguments;
   std::string problem;
-  zolui::ArgumentsVerdict verdict = zolui::ParseUiArguments(argc, argv, &arguments, &problem);
+  hcy::ui::ArgumentsVerdict verdict = hcy::ui::ParseUiArguments(argc, argv, &arguments, &problem);
   LocalFree(argv);
-  if (verdict != zolui::ArgumentsVerdict::Valid) {
+  if (verdict != hcy::ui::ArgumentsVerdict::Valid) {
     fprintf(stderr, "discard_ui: %s\n", problem.c_str());
     return 2;
   }

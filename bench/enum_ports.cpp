@@ -18,7 +18,7 @@
 #include "monitor/monitor_entry.h"
 #include "spooler/spooler.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 constexpr char16_t kMonitorName[] = u"Halcyra Bench";
@@ -182,4 +182,4 @@ bool RunEnumPorts(const PartsOptions& options, Report* report, std::string* erro
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -9,7 +9,7 @@
 #include "bench/cpu_pinning.h"
 #include "bench/report.h"
 
-namespace bench {
+namespace hcy::bench {
 
 struct BenchOptions {
   bool quick = false;
@@ -58,4 +58,4 @@ inline constexpr Figure kFigures[] = {
      RunRetentionSweepPart},
 };
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -13,7 +13,7 @@
 #include "bench/monitor_parts.h"
 #include "log/log_writer.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 constexpr unsigned kLines = 4000;
@@ -114,4 +114,4 @@ bool RunLogLine(const PartsOptions& options, Report* report, std::string* error)
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

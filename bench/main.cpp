@@ -23,7 +23,9 @@ void PrintUsage(FILE* out) {
           "the relay. Prints a table and one 'name: value' line per value.\n"
           "\n"
           "Figures (all when none is named):\n");
-  for (const bench::Figure& figure : bench::kFigures) fprintf(out, "  %-16s %s\n", figure.name, figure.summary);
+  for (const hcy::bench::Figure& figure : hcy::bench::kFigures) {
+    fprintf(out, "  %-16s %s\n", figure.name, figure.summary);
+  }
   fprintf(out,
           "\n"
           "Options:\n"
@@ -48,10 +50,10 @@ bool ParseCount(const char* text, unsigned* count, unsigned long highest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::BenchOptions options;
+  hcy::bench::BenchOptions options;
   bool keepRoot = false;
   bool choosePair = true;
-  std::vector<const bench::Figure*> chosen;
+  std::vector<const hcy::bench::Figure*> chosen;
   // --quick sets the defaults that the other options then change, wherever it stands.
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--quick") == 0) {
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
       int writer = -1;
       int reader = -1;
       char end = 0;
-      if (sscanf(argv[++i], "%d,%d%c", &writer, &reader, &end) != 2 || writer == reader || !bench::CpuAllowed(writer) ||
-          !bench::CpuAllowed(reader)) {
+      if (sscanf(argv[++i], "%d,%d%c", &writer, &reader, &end) != 2 || writer == reader ||
+          !hcy::bench::CpuAllowed(writer) || !hcy::bench::CpuAllowed(reader)) {
         fprintf(stderr, "halcyra_bench: --cpus needs two different CPUs this process may use, as in --cpus 2,3\n");
         return 2;
       }
@@ -99,8 +101,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--keep-root") {
       keepRoot = true;
     } else {
-      const bench::Figure* found = nullptr;
-      for (const bench::Figure& figure : bench::kFigures) {
+      const hcy::bench::Figure* found = nullptr;
+      for (const hcy::bench::Figure& figure : hcy::bench::kFigures) {
         if (arg == figure.name) found = &figure;
       }
       if (found == nullptr) {
@@ -112,26 +114,26 @@ int main(int argc, char** argv) {
     }
   }
   if (chosen.empty()) {
-    for (const bench::Figure& figure : bench::kFigures) chosen.push_back(&figure);
+    for (const hcy::bench::Figure& figure : hcy::bench::kFigures) chosen.push_back(&figure);
   }
 
-  if (choosePair && !bench::ChooseCpuPair(&options.cpus)) {
+  if (choosePair && !hcy::bench::ChooseCpuPair(&options.cpus)) {
     fprintf(stderr, "halcyra_bench: fewer than two CPUs; writers and readers are not pinned\n");
   }
   if (options.cpus.reader >= 0) {
-    setenv(bench::kReaderCpuVariable, std::to_string(options.cpus.reader).c_str(), 1);
+    setenv(hcy::bench::kReaderCpuVariable, std::to_string(options.cpus.reader).c_str(), 1);
   }
 
-  bench::BenchMachine machine;
+  hcy::bench::BenchMachine machine;
   std::string error;
-  if (!bench::SetUpBenchMachine(&machine, &error)) {
+  if (!hcy::bench::SetUpBenchMachine(&machine, &error)) {
     fprintf(stderr, "halcyra_bench: %s\n", error.c_str());
-    bench::TearDownBenchMachine(&machine, keepRoot);
+    hcy::bench::TearDownBenchMachine(&machine, keepRoot);
     return 1;
   }
-  bench::Report report;
+  hcy::bench::Report report;
   bool failed = false;
-  for (const bench::Figure* figure : chosen) {
+  for (const hcy::bench::Figure* figure : chosen) {
     fprintf(stderr, "halcyra_bench: measuring %s ...\n", figure->name);
     if (!figure->run(machine, options, &report, &error)) {
       fprintf(stderr, "halcyra_bench: %s: %s\n", figure->name, error.c_str());
@@ -139,11 +141,11 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  bench::TearDownBenchMachine(&machine, keepRoot);
+  hcy::bench::TearDownBenchMachine(&machine, keepRoot);
   if (keepRoot) fprintf(stderr, "halcyra_bench: machine root kept at %s\n", machine.root.c_str());
   if (options.cpus.writer >= 0) {
     report.AddNote(
-        bench::Format("Writers ran on CPU %d, readers on CPU %d.", options.cpus.writer, options.cpus.reader));
+        hcy::bench::Format("Writers ran on CPU %d, readers on CPU %d.", options.cpus.writer, options.cpus.reader));
   } else {
     report.AddNote("Writers and readers were left to the scheduler.");
   }

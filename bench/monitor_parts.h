@@ -11,7 +11,7 @@
 
 #include "bench/report.h"
 
-namespace bench {
+namespace hcy::bench {
 
 struct PartsOptions {
   bool quick = false;  // fewer repetitions
@@ -30,4 +30,4 @@ bool RunLogLine(const PartsOptions& options, Report* report, std::string* error)
 // retention-sweep-1000-ms, retention-sweep-ratio.
 bool RunRetentionSweep(const PartsOptions& options, Report* report, std::string* error);
 
-}  // namespace bench
+}  // namespace hcy::bench

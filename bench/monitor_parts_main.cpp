@@ -13,7 +13,7 @@
 #include "bench/monitor_parts.h"
 #include "platform/platform_test.h"
 
-namespace bench {
+namespace hcy::bench {
 
 bool EnterScratchRoot(std::string* root, std::string* error) {
   const char* tmp = getenv("TMPDIR");
@@ -36,25 +36,25 @@ void RemoveScratchRoot(const std::string& root) {
   std::filesystem::remove_all(root, ignored);
 }
 
-}  // namespace bench
+}  // namespace hcy::bench
 
 namespace {
 
 struct PartFigure {
   const char* name;
-  bool (*run)(const bench::PartsOptions&, bench::Report*, std::string*);
+  bool (*run)(const hcy::bench::PartsOptions&, hcy::bench::Report*, std::string*);
 };
 
 constexpr PartFigure kParts[] = {
-    {"enum-ports", bench::RunEnumPorts},
-    {"log-line", bench::RunLogLine},
-    {"retention-sweep", bench::RunRetentionSweep},
+    {"enum-ports", hcy::bench::RunEnumPorts},
+    {"log-line", hcy::bench::RunLogLine},
+    {"retention-sweep", hcy::bench::RunRetentionSweep},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::PartsOptions options;
+  hcy::bench::PartsOptions options;
   const PartFigure* chosen = nullptr;
   bool understood = true;
   for (int i = 1; i < argc; ++i) {
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Usage: bench_monitor_parts [--quick] enum-ports|log-line|retention-sweep\n");
     return 2;
   }
-  bench::Report report;
+  hcy::bench::Report report;
   std::string error;
   if (!chosen->run(options, &report, &error)) {
     fprintf(stderr, "bench_monitor_parts: %s: %s\n", chosen->name, error.c_str());

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 bool RunPart(const char* part, const BenchOptions& options, Report* report, std::string* error) {
@@ -85,4 +85,4 @@ bool RunRetentionSweepPart(const BenchMachine&, const BenchOptions& options, Rep
   return RunPart("retention-sweep", options, report, error);
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

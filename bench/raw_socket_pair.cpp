@@ -11,7 +11,7 @@
 
 #include "bench/clock.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 // The UI programs' read size.
@@ -160,4 +160,4 @@ bool CloseRawPair(RawPair* pair, std::string* error) {
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -11,7 +11,7 @@
 
 #include "bench/cpu_pinning.h"
 
-namespace bench {
+namespace hcy::bench {
 
 struct RawPair {
   int fd = -1;        // the writing end
@@ -31,4 +31,4 @@ bool SendRaw(RawPair* pair, unsigned long long bytes, long long* ns, std::string
 // count than was sent. Safe on a pair that did not open.
 bool CloseRawPair(RawPair* pair, std::string* error);
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -10,7 +10,7 @@
 #include "bench/cpu_pinning.h"
 #include "spooler/spooler.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 constexpr char16_t kDocument[] = u"bench";
@@ -203,4 +203,4 @@ bool CheckJobReachedUi(const BenchMachine& machine, const RelayJobPlan& plan, co
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

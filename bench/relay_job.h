@@ -21,7 +21,7 @@
 #include "bench/call_trace.h"
 #include "bench/ui_trace.h"
 
-namespace bench {
+namespace hcy::bench {
 
 struct RelayJobPlan {
   DWORD bufferBytes = 65536;
@@ -87,4 +87,4 @@ bool RunRelayJob(const BenchMachine& machine, const RelayJobPlan& plan, RelayJob
 bool CheckJobReachedUi(const BenchMachine& machine, const RelayJobPlan& plan, const RelayJobTimes& times,
                        UiTrace* trace, std::string* error);
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -12,7 +12,7 @@
 #include "bench/figures.h"
 #include "bench/relay_job.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 constexpr DWORD kBufferBytes = 65536;
@@ -97,4 +97,4 @@ bool RunRelayMemory(const BenchMachine& machine, const BenchOptions& options, Re
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -18,7 +18,7 @@
 #include "bench/relay_job.h"
 #include "bench/ui_trace.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 struct BufferSize {
@@ -118,4 +118,4 @@ bool RunRelayThroughput(const BenchMachine& machine, const BenchOptions& options
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

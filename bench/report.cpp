@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace bench {
+namespace hcy::bench {
 
 std::string Format(const char* format, ...) {
   va_list args;
@@ -123,4 +123,4 @@ void Report::Print(FILE* out) const {
   for (const auto& [name, value] : values_) fprintf(out, "%s: %s\n", name.c_str(), value.c_str());
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace hcy::bench {
 
 struct ReportRow {
   std::string figure;
@@ -46,4 +46,4 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // The median of `samples` (the mean of the middle two for an even count); 0 for none.
 double Median(std::vector<double> samples);
 
-}  // namespace bench
+}  // namespace hcy::bench

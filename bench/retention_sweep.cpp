@@ -24,7 +24,7 @@
 #include "log/log_retention.h"
 #include "log/log_writer.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ bool RunRetentionSweep(const PartsOptions& options, Report* report, std::string*
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -15,7 +15,7 @@
 #include "bench/figures.h"
 #include "bench/relay_job.h"
 
-namespace bench {
+namespace hcy::bench {
 namespace {
 
 constexpr double kPollFloorMs = 250;
@@ -160,4 +160,4 @@ bool RunStartLatency(const BenchMachine& machine, const BenchOptions& options, R
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-namespace bench {
+namespace hcy::bench {
 
 long long UiTrace::At(const std::string& step) const {
   auto found = steps.find(step);
@@ -38,4 +38,4 @@ bool WaitForUiTrace(const std::string& folder, DWORD jobId, unsigned timeoutMs, 
   return true;
 }
 
-}  // namespace bench
+}  // namespace hcy::bench

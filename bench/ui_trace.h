@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace bench {
+namespace hcy::bench {
 
 struct UiTrace {
   std::map<std::string, long long> steps;
@@ -22,4 +22,4 @@ struct UiTrace {
 // when none came.
 bool WaitForUiTrace(const std::string& folder, DWORD jobId, unsigned timeoutMs, UiTrace* trace);
 
-}  // namespace bench
+}  // namespace hcy::bench

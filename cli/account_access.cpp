@@ -8,7 +8,7 @@
 #include "cli/options.h"
 #include "platform/platform_test.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 Account::Account(const std::string& name) : name_(name) {
   if (!PlatformTokenForUser(name.c_str(), &token_)) {
@@ -46,4 +46,4 @@ std::optional<std::string> FirstUnreachableFolder(const std::string& path) {
   }
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 // A local account by name and its token. CommandError when there is no such account.
 class Account {
@@ -40,4 +40,4 @@ class ActingAs {
 // no obstacle: whoever needs them makes them.
 std::optional<std::string> FirstUnreachableFolder(const std::string& path);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

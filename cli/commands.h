@@ -8,7 +8,7 @@
 
 #include "cli/options.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 int RunSetup(Context& context, const std::vector<std::string>& args);
 int RunPorts(Context& context, const std::vector<std::string>& args);
@@ -20,4 +20,4 @@ int RunPrint(Context& context, const std::vector<std::string>& args);
 int RunJobs(Context& context, const std::vector<std::string>& args);
 int RunLog(Context& context, const std::vector<std::string>& args);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -7,7 +7,7 @@
 #include "platform/platform_cxx.h"
 #include "platform/posix/core/path.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 std::u16string DataFolderWindowsPath() {
   WCHAR folder[DATA_FOLDER_CAPACITY] = {};
@@ -29,4 +29,4 @@ std::u16string JoinWindowsPath(const std::u16string& folder, const std::u16strin
   return folder + u"\\" + name;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

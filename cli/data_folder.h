@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace halcyra {
+namespace hcy::cli {
 
 // The folder's Windows path, formed by the monitor's own code from the shell's common
 // application-data folder and the monitor's string table, which this program carries.
@@ -19,4 +19,4 @@ std::string HostPathOf(const std::u16string& windowsPath);
 // `folder` + "\" + `name`.
 std::u16string JoinWindowsPath(const std::u16string& folder, const std::u16string& name);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -12,7 +12,7 @@
 #include "cli/table.h"
 #include "platform/platform_cxx.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 // The longest list of names or targets asked for, in characters.
@@ -154,4 +154,4 @@ int RunDosdev(Context& context, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

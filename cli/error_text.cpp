@@ -1,6 +1,6 @@
 #include "cli/error_text.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 // Codes the spooler reports that the platform headers do not name.
@@ -123,4 +123,4 @@ std::string Win32ErrorName(DWORD code) {
   return meaning ? meaning->name : "unknown error";
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 // "error 126 (the specified module could not be found)"; codes without a known meaning
 // give "error N".
@@ -19,4 +19,4 @@ std::string Win32ErrorName(DWORD code);
 // exists)".
 std::string Win32ErrorText(DWORD code, const std::string& meaning);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

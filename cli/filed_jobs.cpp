@@ -15,7 +15,7 @@
 #include "cli/json_text.h"
 #include "platform/platform_cxx.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +243,4 @@ FilingProgress CheckFiling(uint64_t jobId) {
   return progress;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace halcyra {
+namespace hcy::cli {
 
 struct FiledJob {
   uint64_t jobId = 0;
@@ -59,4 +59,4 @@ struct FilingProgress {
 // looks counts as filed.
 FilingProgress CheckFiling(uint64_t jobId);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -12,7 +12,7 @@
 #include "platform/platform_cxx.h"
 #include "tooltext/json_string.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 void PrintJobsUsage() {
@@ -86,4 +86,4 @@ int RunJobs(Context& context, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 struct Reader {
@@ -147,4 +147,4 @@ bool ParseFlatJsonObject(const std::string& json, std::map<std::string, JsonScal
   return reader.at == json.size();
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

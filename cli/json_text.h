@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace halcyra {
+namespace hcy::cli {
 
 // One member's value: a string (UTF-8, unescaped), or any other scalar in its JSON
 // spelling (a number, true, false, null).
@@ -19,4 +19,4 @@ struct JsonScalar {
 // member named twice.
 bool ParseFlatJsonObject(const std::string& json, std::map<std::string, JsonScalar>* members);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

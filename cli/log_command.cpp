@@ -25,7 +25,7 @@
 #include "cli/running_spooler.h"
 #include "platform/platform_cxx.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 void PrintLogUsage() {
@@ -181,4 +181,4 @@ int RunLog(Context& context, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 struct Command {
@@ -74,17 +74,17 @@ int Run(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-}  // namespace halcyra
+}  // namespace hcy::cli
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return halcyra::Run(args);
-  } catch (const halcyra::UsageError& error) {
+    return hcy::cli::Run(args);
+  } catch (const hcy::cli::UsageError& error) {
     std::string help = error.command().empty() ? "halcyra --help" : "halcyra " + error.command() + " --help";
     fprintf(stderr, "halcyra: %s\nTry '%s' for more information.\n", error.what(), help.c_str());
     return 2;
-  } catch (const halcyra::CommandError& error) {
+  } catch (const hcy::cli::CommandError& error) {
     fprintf(stderr, "halcyra: %s\n", error.what());
     return 1;
   } catch (const std::exception& error) {

@@ -5,7 +5,7 @@
 #include "cli/error_text.h"
 #include "platform/platform_test.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
@@ -96,4 +96,4 @@ void UseMachineRoot(const std::string& root) {
   }
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

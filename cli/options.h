@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halcyra {
+namespace hcy::cli {
 
 // A mistake in the command line: reported with a hint to the usage, exit status 2.
 class UsageError : public std::runtime_error {
@@ -59,4 +59,4 @@ std::string ResolveRoot(const Context& context);
 // Switches the process to `root` (created with its skeleton when missing).
 void UseMachineRoot(const std::string& root);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

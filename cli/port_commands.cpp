@@ -12,7 +12,7 @@
 #include "cli/xcv_session.h"
 #include "platform/platform_cxx.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 struct PortCommand {
@@ -97,4 +97,4 @@ int RunDeletePort(Context& context, const std::vector<std::string>& args) {
   return RunPortCommand(kDeletePort, context, args);
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -13,7 +13,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 // EnumPortsW's sizing and fetching are repeated when the ports grow in between.
@@ -129,4 +129,4 @@ int RunPorts(Context& context, const std::vector<std::string>& args) {
   return unloaded ? 1 : 0;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -23,7 +23,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -368,4 +368,4 @@ int RunPrint(Context& context, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

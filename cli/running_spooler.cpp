@@ -10,7 +10,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 void UseExistingMachineRoot(const Context& context) {
   std::string root = ResolveRoot(context);
@@ -67,4 +67,4 @@ void RequireHalcyraMonitor() {
   if (!HalcyraMonitorRegistered()) throw CommandError(MonitorNotRegisteredText());
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -6,7 +6,7 @@
 
 #include "cli/options.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 // The name under which setup registers the monitor, and the configuration channel's object
 // name for it.
@@ -47,4 +47,4 @@ std::string MonitorNotRegisteredText();
 // CommandError with that message unless the monitor is registered.
 void RequireHalcyraMonitor();
 
-}  // namespace halcyra
+}  // namespace hcy::cli

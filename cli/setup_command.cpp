@@ -21,7 +21,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +260,4 @@ int RunSetup(Context& context, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

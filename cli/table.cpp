@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 constexpr char kCutMark[] = "...";
@@ -53,4 +53,4 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   }
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace halcyra {
+namespace hcy::cli {
 
 // The widest a padded table cell is shown, in characters; a longer one is cut to this
 // width and ends in "..." (a listing's JSON form keeps every text whole). Cells of the last
@@ -17,4 +17,4 @@ inline constexpr size_t kMaxCellChars = 40;
 // cut. Widths count characters (UTF-8 sequences), not bytes.
 void PrintTable(const std::vector<std::vector<std::string>>& rows);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -15,7 +15,7 @@
 #include "cli/xcv_session.h"
 #include "platform/platform_cxx.h"
 
-namespace halcyra {
+namespace hcy::cli {
 namespace {
 
 constexpr unsigned long long kDefaultOutputSize = 1024;
@@ -217,4 +217,4 @@ int RunXcv(Context& context, const std::vector<std::string>& args) {
   return reply.status == ERROR_SUCCESS ? 0 : 1;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

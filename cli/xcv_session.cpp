@@ -7,7 +7,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 XcvSession::XcvSession(const std::u16string& object, std::optional<ACCESS_MASK> granted) {
   ACCESS_MASK access = granted.value_or(0);
@@ -42,4 +42,4 @@ std::vector<BYTE> XcvText(const std::u16string& text) {
   return bytes;
 }
 
-}  // namespace halcyra
+}  // namespace hcy::cli

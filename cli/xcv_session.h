@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace halcyra {
+namespace hcy::cli {
 
 struct XcvReply {
   DWORD status = 0;   // the command's Win32 result code
@@ -36,4 +36,4 @@ class XcvSession {
 // `text` as the channel carries names: UTF-16 with its terminator.
 std::vector<BYTE> XcvText(const std::u16string& text);
 
-}  // namespace halcyra
+}  // namespace hcy::cli

@@ -22,8 +22,8 @@
 
 namespace {
 
-using zolui::JobEnding;
-using zolui::JobOutcome;
+using hcy::ui::JobEnding;
+using hcy::ui::JobOutcome;
 
 const char kEndMarker[] = "@@\rQv3_KTR_Port\n@@EOF\t";  // and its terminator
 const char kCancelMarker[] = "@@\rQv3_KTR_Port\n@@CANCEL\t";
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   size_t offset = 0;
   uint32_t state = chunkSeed | 1;
-  zolui::StreamReader read = [&](BYTE* into, DWORD room, DWORD* got) -> BOOL {
+  hcy::ui::StreamReader read = [&](BYTE* into, DWORD room, DWORD* got) -> BOOL {
     if (offset == stream.size()) {
       SetLastError(readError ? ERROR_READ_FAULT : ERROR_BROKEN_PIPE);
       return FALSE;
@@ -100,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     return TRUE;
   };
   std::vector<BYTE> filed;
-  zolui::DataWriter write = [&](const BYTE* from, DWORD count) -> BOOL {
+  hcy::ui::DataWriter write = [&](const BYTE* from, DWORD count) -> BOOL {
     filed.insert(filed.end(), from, from + count);
     return TRUE;
   };
 
-  zolui::StreamResult result = zolui::ReceiveJobStream(read, write);
+  hcy::ui::StreamResult result = hcy::ui::ReceiveJobStream(read, write);
   FUZZ_CHECK(result.writeError == 0, "the writer never fails, yet writeError is %u",
              static_cast<unsigned>(result.writeError));
   FUZZ_CHECK(result.received == stream.size(), "received %llu of %zu bytes",
@@ -126,20 +126,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // Data and ending make up the stream, byte for byte.
   std::vector<BYTE> rest(stream.begin() + static_cast<std::ptrdiff_t>(filed.size()), stream.end());
   FUZZ_CHECK(rest == EndingBytes(result.ending), "outcome %s: %zu bytes after the data do not re-encode as the ending",
-             zolui::OutcomeName(result.ending.outcome), rest.size());
+             hcy::ui::OutcomeName(result.ending.outcome), rest.size());
 
   // Streaming changes nothing: the whole stream at once is classified alike.
-  JobEnding whole = zolui::ClassifyEnding(stream.data(), stream.size());
+  JobEnding whole = hcy::ui::ClassifyEnding(stream.data(), stream.size());
   JobEnding streamed = result.ending;
   streamed.dataBytes = filed.size();
   FUZZ_CHECK(SameEnding(whole, streamed), "whole-stream outcome %s with %zu data bytes, streamed %s with %zu",
-             zolui::OutcomeName(whole.outcome), whole.dataBytes, zolui::OutcomeName(streamed.outcome),
+             hcy::ui::OutcomeName(whole.outcome), whole.dataBytes, hcy::ui::OutcomeName(streamed.outcome),
              streamed.dataBytes);
 
   if (appended == 2) {
     FUZZ_CHECK(result.ending.outcome == JobOutcome::Cancelled && filed.size() == dataEnd,
-               "an appended cancel marker gave %s with %zu data bytes of %zu", zolui::OutcomeName(result.ending.outcome),
-               filed.size(), dataEnd);
+               "an appended cancel marker gave %s with %zu data bytes of %zu",
+               hcy::ui::OutcomeName(result.ending.outcome), filed.size(), dataEnd);
   }
   const bool endsInCancelMarker = stream.size() >= sizeof kCancelMarker &&
                                   memcmp(stream.data() + stream.size() - sizeof kCancelMarker, kCancelMarker,
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // A trailer hidden in the name, nearer the end, may win; the stream's own data never do.
     // (A name that ends in the cancel marker's text makes the stream a cancelled one.)
     FUZZ_CHECK(result.ending.outcome == JobOutcome::Completed && filed.size() >= dataEnd,
-               "an appended trailer gave %s with %zu data bytes of %zu", zolui::OutcomeName(result.ending.outcome),
+               "an appended trailer gave %s with %zu data bytes of %zu", hcy::ui::OutcomeName(result.ending.outcome),
                filed.size(), dataEnd);
     if (filed.size() == dataEnd) {
       FUZZ_CHECK(result.ending.pages == pages && result.ending.document == name, "trailer read back as %d pages, \"%s\"",

@@ -5,7 +5,7 @@
 
 #if defined(_WIN32)
 
-namespace zolui {
+namespace hcy::ui {
 
 struct BackgroundThread {
   std::function<void()> body;
@@ -45,14 +45,14 @@ void JoinBackgroundThread(BackgroundThread* thread) {
   delete thread;
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui
 
 #else
 
 #include <system_error>
 #include <thread>
 
-namespace zolui {
+namespace hcy::ui {
 
 struct BackgroundThread {
   std::thread thread;
@@ -80,6 +80,6 @@ void JoinBackgroundThread(BackgroundThread* thread) {
   delete thread;
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui
 
 #endif

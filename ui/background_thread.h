@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 struct BackgroundThread;
 
@@ -18,4 +18,4 @@ BackgroundThread* StartBackgroundThread(std::function<void()> body);
 // Waits until the body has returned and frees the thread; null is ignored.
 void JoinBackgroundThread(BackgroundThread* thread);
 
-}  // namespace zolui
+}  // namespace hcy::ui

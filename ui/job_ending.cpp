@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 const BYTE kEndMarker[kEndMarkerBytes] = {'@', '@', '\r', 'Q', 'v', '3', '_', 'K', 'T', 'R', '_', 'P',
@@ -99,4 +99,4 @@ const char* OutcomeName(JobOutcome outcome) {
   return "incomplete";
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

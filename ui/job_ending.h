@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "ui/wide_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 // "@@\rQv3_KTR_Port\n@@EOF\t" and its terminator.
 constexpr size_t kEndMarkerBytes = 23;
@@ -57,4 +57,4 @@ JobEnding ClassifyEnding(const BYTE* tail, size_t length);
 // "completed", "cancelled", "incomplete" or "failed".
 const char* OutcomeName(JobOutcome outcome);
 
-}  // namespace zolui
+}  // namespace hcy::ui

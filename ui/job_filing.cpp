@@ -3,7 +3,7 @@
 #include "platform/platform_ext.h"
 #include "ui/ui_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 DWORD WriteAll(HANDLE file, const BYTE* bytes, DWORD count) {
@@ -119,4 +119,4 @@ DWORD FailJobFiling(JobFiling* filing, DWORD jobId, const std::string& reason) {
   return error;
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -22,7 +22,7 @@
 #include "ui/wide_text.h"
 #include "ui/job_record.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 struct JobFiling {
   WideText folder;                 // the job folder
@@ -56,4 +56,4 @@ DWORD FinishJobFiling(JobFiling* filing, const JobRecord& record);
 // Win32 error. Safe to call on a filing that never began or has ended.
 DWORD FailJobFiling(JobFiling* filing, DWORD jobId, const std::string& reason);
 
-}  // namespace zolui
+}  // namespace hcy::ui

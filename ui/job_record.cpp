@@ -3,7 +3,7 @@
 #include "tooltext/json_string.h"
 #include "ui/ui_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 std::string RecordJson(const JobRecord& record, const std::string* reason) {
@@ -29,4 +29,4 @@ std::string FailedJobRecordJson(DWORD jobId, const std::string& reason) {
   return RecordJson(record, &reason);
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -9,7 +9,7 @@
 #include "ui/wide_text.h"
 #include "ui/job_ending.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 struct JobRecord {
   DWORD jobId = 0;
@@ -28,4 +28,4 @@ std::string JobRecordJson(const JobRecord& record);
 // or bytes, and "reason" (UTF-8) after the bytes.
 std::string FailedJobRecordJson(DWORD jobId, const std::string& reason);
 
-}  // namespace zolui
+}  // namespace hcy::ui

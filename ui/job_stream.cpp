@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace zolui {
+namespace hcy::ui {
 
 StreamResult ReceiveJobStream(const StreamReader& read, const DataWriter& write) {
   StreamResult result;
@@ -48,4 +48,4 @@ StreamResult ReceiveJobStream(const StreamReader& read, const DataWriter& write)
   return result;
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "ui/job_ending.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 // Reads up to `room` bytes into `into`. TRUE with *got bytes (0 allowed); FALSE with the
 // last error set: ERROR_BROKEN_PIPE is the end of the stream, anything else a failure.
@@ -32,4 +32,4 @@ constexpr DWORD kStreamReadBytes = 64 * 1024;
 // once and the result's ending must not be used.
 StreamResult ReceiveJobStream(const StreamReader& read, const DataWriter& write);
 
-}  // namespace zolui
+}  // namespace hcy::ui

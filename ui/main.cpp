@@ -5,8 +5,8 @@
 int main() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) return zolui::kExitBadArguments;
-  int status = zolui::RunUiProgram(argc, argv);
+  if (argv == nullptr) return hcy::ui::kExitBadArguments;
+  int status = hcy::ui::RunUiProgram(argc, argv);
   LocalFree(argv);
   return status;
 }

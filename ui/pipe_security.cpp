@@ -1,6 +1,6 @@
 #include "ui/pipe_security.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 #if defined(_WIN32)
 
@@ -33,4 +33,4 @@ LPSECURITY_ATTRIBUTES PipeOwnedByThisAccount(PipeSecurity* /*security*/) { retur
 
 #endif
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 struct PipeSecurity {
 #if defined(_WIN32)
@@ -24,4 +24,4 @@ struct PipeSecurity {
 // needs none or the account cannot be read (the pipe then gets the default owner).
 LPSECURITY_ATTRIBUTES PipeOwnedByThisAccount(PipeSecurity* security);
 
-}  // namespace zolui
+}  // namespace hcy::ui

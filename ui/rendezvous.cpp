@@ -5,7 +5,7 @@
 #include "ui/background_thread.h"
 #include "ui/pipe_security.h"
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 constexpr DWORD kPipeBufferBytes = 64 * 1024;
@@ -137,4 +137,4 @@ ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutM
   return ConnectVerdict::Failed;
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

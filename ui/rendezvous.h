@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "ui/wide_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 struct JobMutexes {
   HANDLE ready = nullptr;
@@ -66,4 +66,4 @@ using PeerGoneProbe = std::function<bool()>;
 ConnectVerdict AwaitClient(HANDLE pipe, const WideText& pipeName, DWORD timeoutMs, DWORD* error,
                            const PeerGoneProbe& peerGone = PeerGoneProbe());
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -1,6 +1,6 @@
 #include "ui/ui_arguments.h"
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 constexpr size_t kStampDigits = 17;
@@ -105,4 +105,4 @@ const char* UiUsage() {
          "Exit status: 0 filed, 1 failed, 2 bad arguments, 3 another instance serves this job.\n";
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "ui/wide_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 struct UiArguments {
   WideText pipeName;    // \\.\pipe\<name>-<17 digits>
@@ -31,4 +31,4 @@ ArgumentsVerdict ParseUiArguments(int argc, const LPWSTR* argv, UiArguments* arg
 // What --help prints.
 const char* UiUsage();
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -7,7 +7,7 @@
 #include "ui/ui_log_retention.h"
 #include "ui/ui_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 constexpr int kOpenAttempts = 50;
@@ -81,4 +81,4 @@ void LogStep(const UiLog& log, const std::string& tag, const std::string& result
   SetLastError(savedError);
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

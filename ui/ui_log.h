@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "ui/wide_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 struct UiLog {
   WideText path;        // empty: no file to write to
@@ -31,4 +31,4 @@ UiLog UiLogFor(const WideText& dataFolder);
 // written only when IsTrustedLogFile accepts the open handle.
 void LogStep(const UiLog& log, const std::string& tag, const std::string& result, const WideText& detail);
 
-}  // namespace zolui
+}  // namespace hcy::ui

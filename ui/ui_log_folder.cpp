@@ -4,7 +4,7 @@
 
 #include "ui/ui_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 // Room for a TOKEN_USER and the largest SID behind it.
@@ -111,4 +111,4 @@ WideText OpenOwnLogFolder(const WideText &dataFolder, std::string *refusal) {
   return folder;
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

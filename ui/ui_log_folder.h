@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "ui/wide_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 // "S-1-5-21-0-0-0-1000": the SID of this process's account in its text form;
 // empty when the token cannot be read.
@@ -26,4 +26,4 @@ WideText LogFolderName(const WideText &sidText);
 // with `*refusal` saying why the program may not log there.
 WideText OpenOwnLogFolder(const WideText &dataFolder, std::string *refusal);
 
-}  // namespace zolui
+}  // namespace hcy::ui

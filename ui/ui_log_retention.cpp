@@ -6,7 +6,7 @@
 
 #include "ui/ui_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 // Days since 1970-01-01 of a calendar date, and back (proleptic Gregorian
@@ -57,4 +57,4 @@ void SweepOldUiLogs(const WideText &folder, const SYSTEMTIME &today) {
   FindClose(search);
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "ui/wide_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 constexpr int kUiLogKeepDays = 20;
 
@@ -17,4 +17,4 @@ WideText UiLogName(const SYSTEMTIME &today, int daysAgo);
 // case.
 void SweepOldUiLogs(const WideText &folder, const SYSTEMTIME &today);
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -12,7 +12,7 @@
 #include "ui/ui_settings.h"
 #include "ui/ui_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 const char kTag[] = "zolMonitorUI";
@@ -251,4 +251,4 @@ int RunUiProgram(int argc, const LPWSTR* argv) {
   return ServeJob(arguments, &session);
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 // Exit statuses of the program.
 constexpr int kExitFiled = 0;           // the job was filed (completed, cancelled or incomplete)
@@ -29,4 +29,4 @@ constexpr int kExitAlreadyServed = 3;   // another program holds this job's mute
 // log.
 int RunUiProgram(int argc, const LPWSTR* argv);
 
-}  // namespace zolui
+}  // namespace hcy::ui

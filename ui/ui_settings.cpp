@@ -1,7 +1,7 @@
 #include "ui/ui_settings.h"
 
 
-namespace zolui {
+namespace hcy::ui {
 namespace {
 
 WideText CommonAppDataFolder() {
@@ -50,4 +50,4 @@ DWORD ConnectTimeoutMs() {
   return seconds * 1000;
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "ui/wide_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 // The product data folder: `given` (the monitor's argument) without one trailing
 // backslash, or, when it is empty, the machine's common application-data folder followed
@@ -23,4 +23,4 @@ constexpr DWORD kDefaultConnectTimeoutSeconds = 600;
 // 0, else kDefaultConnectTimeoutSeconds.
 DWORD ConnectTimeoutMs();
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -1,6 +1,6 @@
 #include "ui/ui_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 // Both conversions are the platform's own: an ill-formed sequence or an unpaired surrogate
 // becomes U+FFFD, as the system's UTF-8 code page does.
@@ -28,4 +28,4 @@ WideText JoinPath(const WideText& folder, const WideText& name) {
   return folder + HCY_TEXT("\\") + name;
 }
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "ui/wide_text.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 // ASCII (or UTF-8) text of the program's own making as UTF-16.
 WideText Utf16FromUtf8(const std::string& text);
@@ -15,4 +15,4 @@ std::string Utf8FromUtf16(const WideText& text);
 // A path joined with one backslash between its parts.
 WideText JoinPath(const WideText& folder, const WideText& name);
 
-}  // namespace zolui
+}  // namespace hcy::ui

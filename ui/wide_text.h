@@ -6,8 +6,8 @@
 
 #include "platform/platform.h"
 
-namespace zolui {
+namespace hcy::ui {
 
 using WideText = std::basic_string<WCHAR>;
 
-}  // namespace zolui
+}  // namespace hcy::ui

@@ -47,9 +47,9 @@ class ReferenceUi : public EndToEndTest {
     }
   }
 
-  std::string ExpectedRecord(DWORD jobId, const std::u16string& document, uint32_t pages, zolui::JobOutcome outcome,
+  std::string ExpectedRecord(DWORD jobId, const std::u16string& document, uint32_t pages, hcy::ui::JobOutcome outcome,
                              size_t bytes) {
-    return zolui::JobRecordJson({jobId, document, pages, outcome, bytes});
+    return hcy::ui::JobRecordJson({jobId, document, pages, outcome, bytes});
   }
 
   // "tag|result" of the UI's own log lines.
@@ -97,7 +97,7 @@ TEST_F(ReferenceUi, LargeJobFiledByteForByte) {
   ASSERT_FALSE(folder.empty());
   EXPECT_TRUE(ReadText(folder / "data.prn") == std::string(job.data.begin(), job.data.end()));
   EXPECT_EQ(ReadText(folder / "job.json"),
-            ExpectedRecord(jobId, job.document, 12, zolui::JobOutcome::Completed, job.data.size()));
+            ExpectedRecord(jobId, job.document, 12, hcy::ui::JobOutcome::Completed, job.data.size()));
   EXPECT_FALSE(fs::exists(folder / "job.json.tmp"));
   struct stat status {};
   ASSERT_EQ(stat(folder.c_str(), &status), 0);
@@ -115,19 +115,19 @@ TEST_F(ReferenceUi, TellsDataFromTheEnding) {
     const char* name;
     Bytes data;
     DWORD endStatus;  // set before EndDocPort, or 0
-    zolui::JobOutcome outcome;
+    hcy::ui::JobOutcome outcome;
   } cases[] = {
       {"data ending in the cancel marker", Concat({PatternBytes(100000, 1), CancelMarker()}), 0,
-       zolui::JobOutcome::Completed},
+       hcy::ui::JobOutcome::Completed},
       {"data ending in a whole end trailer", Concat({PatternBytes(100000, 2), EndTrailer(9, u"Inner")}), 0,
-       zolui::JobOutcome::Completed},
+       hcy::ui::JobOutcome::Completed},
       {"data ending in half a trailer", Concat({AsciiBytes("abc"), EndMarker(), AsciiBytes("7\t")}), 0,
-       zolui::JobOutcome::Completed},
-      {"data that is only an end marker", EndMarker(), 0, zolui::JobOutcome::Completed},
-      {"no data at all", {}, 0, zolui::JobOutcome::Completed},
-      {"job cancelled at its end", PatternBytes(70000, 3), JOB_STATUS_DELETING, zolui::JobOutcome::Cancelled},
+       hcy::ui::JobOutcome::Completed},
+      {"data that is only an end marker", EndMarker(), 0, hcy::ui::JobOutcome::Completed},
+      {"no data at all", {}, 0, hcy::ui::JobOutcome::Completed},
+      {"job cancelled at its end", PatternBytes(70000, 3), JOB_STATUS_DELETING, hcy::ui::JobOutcome::Cancelled},
       {"job in error at its end: no ending", Concat({PatternBytes(5000, 4), EndMarker()}), JOB_STATUS_ERROR,
-       zolui::JobOutcome::Incomplete},
+       hcy::ui::JobOutcome::Incomplete},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +145,7 @@ TEST_F(ReferenceUi, TellsDataFromTheEnding) {
     fs::path folder = WaitForFiledJob(jobId);
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(ReadText(folder / "data.prn") == std::string(c.data.begin(), c.data.end()));
-    bool completed = c.outcome == zolui::JobOutcome::Completed;
+    bool completed = c.outcome == hcy::ui::JobOutcome::Completed;
     EXPECT_EQ(ReadText(folder / "job.json"),
               ExpectedRecord(jobId, completed ? u"Tricky" : u"", completed ? 12 : 0, c.outcome, c.data.size()));
   }
@@ -186,7 +186,7 @@ TEST_F(ReferenceUi, HighestJobIdNamesTheFolder) {
   fs::path folder = WaitForFiledJob(jobId);
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(ReadText(folder / "job.json"),
-            ExpectedRecord(jobId, u"Report", 3, zolui::JobOutcome::Completed, TestJob().data.size()));
+            ExpectedRecord(jobId, u"Report", 3, hcy::ui::JobOutcome::Completed, TestJob().data.size()));
 }
 
 // The monitor writes the page count as a signed number; the record keeps the spooler's
@@ -199,7 +199,7 @@ TEST_F(ReferenceUi, LargestPageCountIsFiledUnsigned) {
   fs::path folder = WaitForFiledJob(jobId);
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(ReadText(folder / "job.json"),
-            ExpectedRecord(jobId, u"Report", 4294967295u, zolui::JobOutcome::Completed, job.data.size()));
+            ExpectedRecord(jobId, u"Report", 4294967295u, hcy::ui::JobOutcome::Completed, job.data.size()));
 }
 
 // A job the program cannot file (a plain file stands where its Jobs folder belongs): it asks
@@ -237,7 +237,7 @@ TEST_F(ReferenceUi, NoMonitorWithinTheTimeGivesTheJobUp) {
                                  "Global\\WJXMonUI_Cancel-20261222101112123", "", "7"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   fs::path folder = DataFolder() + "/Jobs/20261222101112123-7";
-  EXPECT_EQ(ReadText(folder / "job.json"), zolui::FailedJobRecordJson(7, "the monitor did not connect within 1 s"));
+  EXPECT_EQ(ReadText(folder / "job.json"), hcy::ui::FailedJobRecordJson(7, "the monitor did not connect within 1 s"));
   EXPECT_FALSE(fs::exists(folder / "data.prn"));
   EXPECT_FALSE(fs::exists(folder / "filing.lock"));
   std::vector<std::string> log = UiLogSummary();

@@ -92,28 +92,30 @@ void Unregister(const std::string& pidFile) {
 void Hold(const Script& script) { Sleep(Number(script, "hold-ms", 20000)); }
 
 // Serves the job as the reference program does, with the script's twists.
-int Serve(const zolui::UiArguments& args, const Script& script) {
+int Serve(const hcy::ui::UiArguments& args, const Script& script) {
   const std::string behaviour = Text(script, "behaviour");
   const std::string killAt = behaviour == "kill-at" ? Text(script, "kill-at") : "";
-  zolui::JobMutexes mutexes;
+  hcy::ui::JobMutexes mutexes;
   DWORD error = 0;
   std::u16string failed;
-  if (zolui::CreateJobMutexes(args.readyName, args.cancelName, &mutexes, &error, &failed) !=
-      zolui::MutexVerdict::Created) {
+  if (hcy::ui::CreateJobMutexes(args.readyName, args.cancelName, &mutexes, &error, &failed) !=
+      hcy::ui::MutexVerdict::Created) {
     return 3;
   }
   if (killAt == "mutexes") Crash();
-  HANDLE pipe = zolui::CreateJobPipe(args.pipeName, &error);
+  HANDLE pipe = hcy::ui::CreateJobPipe(args.pipeName, &error);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
   if (killAt == "pipe") Crash();
   Sleep(Number(script, "delay-ms", 0));
   if (behaviour == "cancel") {
-    zolui::RequestCancel(&mutexes);  // Cancel first, then Ready
+    hcy::ui::RequestCancel(&mutexes);  // Cancel first, then Ready
   } else {
-    zolui::SignalReady(&mutexes);
+    hcy::ui::SignalReady(&mutexes);
   }
   if (killAt == "ready") Crash();
-  if (zolui::AwaitClient(pipe, args.pipeName, kConnectTimeoutMs, &error) != zolui::ConnectVerdict::Connected) return 1;
+  if (hcy::ui::AwaitClient(pipe, args.pipeName, kConnectTimeoutMs, &error) != hcy::ui::ConnectVerdict::Connected) {
+    return 1;
+  }
   if (killAt == "connected" || behaviour == "crash-holding-cancel") Crash();
 
   std::string record = Text(script, "record");
@@ -131,13 +133,13 @@ int Serve(const zolui::UiArguments& args, const Script& script) {
     rename((recordPath + ".part").c_str(), recordPath.c_str());
   }
   CloseHandle(pipe);
-  zolui::CloseJobMutexes(&mutexes);
+  hcy::ui::CloseJobMutexes(&mutexes);
   return 0;
 }
 
 // Serves the job from a child process running as another account: the job's names then
 // belong to a program that is not the printing user's.
-int ServeAsOtherUser(const zolui::UiArguments& args, const Script& script) {
+int ServeAsOtherUser(const hcy::ui::UiArguments& args, const Script& script) {
   uid_t uid = static_cast<uid_t>(Number(script, "plant-uid", 1234));
   pid_t child = fork();
   if (child < 0) return 1;
@@ -154,15 +156,15 @@ int ServeAsOtherUser(const zolui::UiArguments& args, const Script& script) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-int Run(const zolui::UiArguments& args, const Script& script) {
+int Run(const hcy::ui::UiArguments& args, const Script& script) {
   const std::string behaviour = Text(script, "behaviour");
   if (behaviour == "no-mutexes") return 0;
   if (behaviour == "crash-holding-ready" || behaviour == "no-pipe") {
-    zolui::JobMutexes mutexes;
+    hcy::ui::JobMutexes mutexes;
     DWORD error = 0;
     std::u16string failed;
-    if (zolui::CreateJobMutexes(args.readyName, args.cancelName, &mutexes, &error, &failed) !=
-        zolui::MutexVerdict::Created) {
+    if (hcy::ui::CreateJobMutexes(args.readyName, args.cancelName, &mutexes, &error, &failed) !=
+        hcy::ui::MutexVerdict::Created) {
       return 3;
     }
     if (behaviour == "crash-holding-ready") {
@@ -170,9 +172,9 @@ int Run(const zolui::UiArguments& args, const Script& script) {
       Sleep(Number(script, "crash-after-ms", 800));
       Crash();
     }
-    zolui::SignalReady(&mutexes);
+    hcy::ui::SignalReady(&mutexes);
     Hold(script);
-    zolui::CloseJobMutexes(&mutexes);
+    hcy::ui::CloseJobMutexes(&mutexes);
     return 0;
   }
   if (behaviour == "plant-as") return ServeAsOtherUser(args, script);
@@ -188,10 +190,10 @@ int main() {
 
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  zolui::UiArguments args;
+  hcy::ui::UiArguments args;
   std::string problem;
   int status = 2;
-  if (argv != nullptr && zolui::ParseUiArguments(argc, argv, &args, &problem) == zolui::ArgumentsVerdict::Valid) {
+  if (argv != nullptr && hcy::ui::ParseUiArguments(argc, argv, &args, &problem) == hcy::ui::ArgumentsVerdict::Valid) {
     NoteStart(script, args.jobId);
     status = Run(args, script);
   } else {

@@ -70,7 +70,7 @@ std::vector<std::string> MutexFiles() {
   return files;
 }
 
-std::string Narrow(const zolui::WideText& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const hcy::ui::WideText& text) { return std::string(text.begin(), text.end()); }
 
 [[noreturn]] void StopUntilKilled(const std::string& markPath, const std::string& mark) {
   WriteMark(markPath, mark);
@@ -83,13 +83,13 @@ int main() {
   alarm(kLifetimeSeconds);
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) return zolui::kExitBadArguments;
-  zolui::UiArguments args;
+  if (argv == nullptr) return hcy::ui::kExitBadArguments;
+  hcy::ui::UiArguments args;
   std::string problem;
   const std::string folder = StressFolder();
-  if (folder.empty() || zolui::ParseUiArguments(argc, argv, &args, &problem) != zolui::ArgumentsVerdict::Valid) {
+  if (folder.empty() || hcy::ui::ParseUiArguments(argc, argv, &args, &problem) != hcy::ui::ArgumentsVerdict::Valid) {
     fprintf(stderr, "stepping_ui: %s\n", folder.empty() ? "HALCYRA_ROOT is not set" : problem.c_str());
-    return zolui::kExitBadArguments;
+    return hcy::ui::kExitBadArguments;
   }
   const std::string marks = folder + "/marks/" + std::to_string(args.jobId);
   WriteMark(marks + ".pid", std::to_string(getpid()) + "\n" + Narrow(args.pipeName) + "\n" + Narrow(args.readyName) +
@@ -97,22 +97,22 @@ int main() {
   const std::string plan = ReadPlan(folder, args.jobId);
   if (plan == "before-mutexes") StopUntilKilled(marks + ".stopped", plan + "\n");
   if (plan == "holding-ready" || plan == "holding-ready-piped") {
-    zolui::JobMutexes mutexes;
+    hcy::ui::JobMutexes mutexes;
     DWORD error = 0;
-    zolui::WideText failed;
-    if (zolui::CreateJobMutexes(args.readyName, args.cancelName, &mutexes, &error, &failed) !=
-        zolui::MutexVerdict::Created) {
-      return zolui::kExitFailed;
+    hcy::ui::WideText failed;
+    if (hcy::ui::CreateJobMutexes(args.readyName, args.cancelName, &mutexes, &error, &failed) !=
+        hcy::ui::MutexVerdict::Created) {
+      return hcy::ui::kExitFailed;
     }
-    if (plan == "holding-ready-piped" && zolui::CreateJobPipe(args.pipeName, &error) == INVALID_HANDLE_VALUE) {
-      return zolui::kExitFailed;
+    if (plan == "holding-ready-piped" && hcy::ui::CreateJobPipe(args.pipeName, &error) == INVALID_HANDLE_VALUE) {
+      return hcy::ui::kExitFailed;
     }
     std::string mark = plan + "\n";
     for (const std::string& file : MutexFiles()) mark += file + "\n";
     StopUntilKilled(marks + ".stopped", mark);
   }
   alarm(0);  // serving, it keeps the reference program's own time limits
-  int status = zolui::RunUiProgram(argc, argv);
+  int status = hcy::ui::RunUiProgram(argc, argv);
   LocalFree(argv);
   return status;
 }

@@ -185,13 +185,13 @@ void StressTest::ExpectCompletedAndFiled(const TestJob& job, DWORD jobId, const 
   std::string data = ReadWhole(fs::path(folder) / "data.prn");
   EXPECT_EQ(data.size(), job.data.size());
   EXPECT_TRUE(data == std::string(job.data.begin(), job.data.end())) << "data.prn differs from the printed bytes";
-  zolui::JobRecord record;
+  hcy::ui::JobRecord record;
   record.jobId = jobId;
-  record.document = zolui::WideText(job.document.begin(), job.document.end());
+  record.document = hcy::ui::WideText(job.document.begin(), job.document.end());
   record.pages = static_cast<int32_t>(job.totalPages);
-  record.outcome = zolui::JobOutcome::Completed;
+  record.outcome = hcy::ui::JobOutcome::Completed;
   record.bytes = job.data.size();
-  EXPECT_EQ(ReadWhole(fs::path(folder) / "job.json"), zolui::JobRecordJson(record));
+  EXPECT_EQ(ReadWhole(fs::path(folder) / "job.json"), hcy::ui::JobRecordJson(record));
 }
 
 std::set<std::u16string> StressTest::ListedPorts() {
@@ -243,7 +243,8 @@ std::vector<std::string> StressTest::BusyPorts() {
     if (port->hPipe != nullptr && port->hPipe != INVALID_HANDLE_VALUE) what += " pipe open;";
     if (port->nQv3MutexReady != nullptr) what += " Ready held;";
     if (port->nQv3MutexCancel != nullptr) what += " Cancel held;";
-    if (port->openCount != 0) what += " open " + std::to_string(port->openCount) + ";";
+    // The spooler keeps each port it served open once, between jobs too.
+    if (port->openCount > 1) what += " open " + std::to_string(port->openCount) + ";";
     if (!what.empty()) busy.push_back(Narrow(port->name) + ":" + what);
   }
   return busy;

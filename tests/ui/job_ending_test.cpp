@@ -7,8 +7,8 @@
 namespace hcy::test {
 namespace {
 
-using zolui::ClassifyEnding;
-using zolui::JobOutcome;
+using hcy::ui::ClassifyEnding;
+using hcy::ui::JobOutcome;
 
 Bytes Utf16Bytes(const std::u16string& text) {
   Bytes bytes;
@@ -88,7 +88,7 @@ std::vector<EndingCase> EndingCases() {
 TEST(JobEnding, ClassifiesTheStreamByItsLastBytes) {
   for (const EndingCase& c : EndingCases()) {
     SCOPED_TRACE(c.name);
-    zolui::JobEnding ending = ClassifyEnding(c.stream.data(), c.stream.size());
+    hcy::ui::JobEnding ending = ClassifyEnding(c.stream.data(), c.stream.size());
     EXPECT_EQ(ending.outcome, c.outcome);
     EXPECT_EQ(ending.dataBytes, c.dataBytes);
     EXPECT_EQ(ending.pages, c.pages);
@@ -98,11 +98,11 @@ TEST(JobEnding, ClassifiesTheStreamByItsLastBytes) {
 
 TEST(JobEnding, LongestEndingFitsTheHeldBackTail) {
   Bytes longest = EndTrailer(INT32_MIN, std::u16string(2044, u'w'));
-  EXPECT_EQ(longest.size(), zolui::kMaxEndingBytes);
+  EXPECT_EQ(longest.size(), hcy::ui::kMaxEndingBytes);
   Bytes stream = Concat({PatternBytes(10000, 1), longest});
   // Only the tail is needed: classifying the last kMaxEndingBytes gives the same ending.
-  const unsigned char* tail = stream.data() + stream.size() - zolui::kMaxEndingBytes;
-  zolui::JobEnding ending = ClassifyEnding(tail, zolui::kMaxEndingBytes);
+  const unsigned char* tail = stream.data() + stream.size() - hcy::ui::kMaxEndingBytes;
+  hcy::ui::JobEnding ending = ClassifyEnding(tail, hcy::ui::kMaxEndingBytes);
   EXPECT_EQ(ending.outcome, JobOutcome::Completed);
   EXPECT_EQ(ending.dataBytes, 0u);
   EXPECT_EQ(ending.pages, INT32_MIN);

@@ -33,8 +33,8 @@ class JobFilingTest : public ::testing::Test {
 };
 
 TEST_F(JobFilingTest, FilesDataThenRecordInAnOwnerOnlyFolder) {
-  zolui::JobFiling filing;
-  ASSERT_EQ(zolui::BeginJobFiling(kDataFolder, kStamp, 42, &filing), 0u);
+  hcy::ui::JobFiling filing;
+  ASSERT_EQ(hcy::ui::BeginJobFiling(kDataFolder, kStamp, 42, &filing), 0u);
   EXPECT_EQ(filing.folder, u"C:\\ProgramData\\Corvantis\\Halcyra\\Jobs\\20261222101112123-42");
   std::string folder = JobsHost() + "/20261222101112123-42";
   struct stat status {};
@@ -43,14 +43,14 @@ TEST_F(JobFilingTest, FilesDataThenRecordInAnOwnerOnlyFolder) {
 
   const BYTE part1[] = {'a', 0, 'b'};
   const BYTE part2[] = {0xFF, '\n'};
-  ASSERT_TRUE(zolui::AppendJobData(&filing, part1, sizeof part1));
-  ASSERT_TRUE(zolui::AppendJobData(&filing, part2, sizeof part2));
+  ASSERT_TRUE(hcy::ui::AppendJobData(&filing, part1, sizeof part1));
+  ASSERT_TRUE(hcy::ui::AppendJobData(&filing, part2, sizeof part2));
   EXPECT_FALSE(fs::exists(folder + "/job.json")) << "job.json must come last";
 
-  zolui::JobRecord record{42, u"Report \"Q4\"", 3, zolui::JobOutcome::Completed, 5};
-  ASSERT_EQ(zolui::FinishJobFiling(&filing, record), 0u);
+  hcy::ui::JobRecord record{42, u"Report \"Q4\"", 3, hcy::ui::JobOutcome::Completed, 5};
+  ASSERT_EQ(hcy::ui::FinishJobFiling(&filing, record), 0u);
   EXPECT_EQ(ReadAll(folder + "/data.prn"), std::string("a\0b\xff\n", 5));
-  EXPECT_EQ(ReadAll(folder + "/job.json"), zolui::JobRecordJson(record));
+  EXPECT_EQ(ReadAll(folder + "/job.json"), hcy::ui::JobRecordJson(record));
   EXPECT_FALSE(fs::exists(folder + "/job.json.tmp"));
 }
 
@@ -70,8 +70,8 @@ TEST_F(JobFilingTest, NeverWritesIntoAnExistingJobFolder) {
     SCOPED_TRACE(c.name);
     std::string planted = JobsHost() + "/20261222101112123-" + std::to_string(jobId);
     c.plant(planted);
-    zolui::JobFiling filing;
-    EXPECT_EQ(zolui::BeginJobFiling(kDataFolder, kStamp, jobId, &filing), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    hcy::ui::JobFiling filing;
+    EXPECT_EQ(hcy::ui::BeginJobFiling(kDataFolder, kStamp, jobId, &filing), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(filing.dataFile, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(fs::is_empty(planted));
     ++jobId;
@@ -87,37 +87,37 @@ TEST_F(JobFilingTest, FilingLockIsHeldUntilTheJobHasEnded) {
   const std::u16string lockWindows = u"C:\\ProgramData\\Corvantis\\Halcyra\\Jobs\\20261222101112123-";
   struct {
     const char* name;
-    std::function<DWORD(zolui::JobFiling*, DWORD)> end;
+    std::function<DWORD(hcy::ui::JobFiling*, DWORD)> end;
     const char* record;  // job.json afterwards, or null for none
   } cases[] = {
       {"filed",
-       [](zolui::JobFiling* f, DWORD id) {
-         return zolui::FinishJobFiling(f, zolui::JobRecord{id, u"", 0, zolui::JobOutcome::Incomplete, 0});
+       [](hcy::ui::JobFiling* f, DWORD id) {
+         return hcy::ui::FinishJobFiling(f, hcy::ui::JobRecord{id, u"", 0, hcy::ui::JobOutcome::Incomplete, 0});
        },
        "{\"jobId\": 1, \"document\": \"\", \"pages\": 0, \"outcome\": "
        "\"incomplete\", \"bytes\": 0}\n"},
-      {"given up", [](zolui::JobFiling* f, DWORD id) { return zolui::FailJobFiling(f, id, "no room"); },
+      {"given up", [](hcy::ui::JobFiling* f, DWORD id) { return hcy::ui::FailJobFiling(f, id, "no room"); },
        "{\"jobId\": 2, \"document\": \"\", \"pages\": 0, \"outcome\": "
        "\"failed\", \"bytes\": 0, \"reason\": \"no room\"}\n"},
   };
   DWORD jobId = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zolui::JobFiling filing;
-    ASSERT_EQ(zolui::BeginJobFiling(kDataFolder, kStamp, jobId, &filing), 0u);
+    hcy::ui::JobFiling filing;
+    ASSERT_EQ(hcy::ui::BeginJobFiling(kDataFolder, kStamp, jobId, &filing), 0u);
     std::u16string lock = lockWindows + hcy::Wide(std::to_string(jobId)) + u"\\filing.lock";
     HANDLE probe = CreateFileW(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
     EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
     const BYTE data[] = {'x', 'y'};
-    ASSERT_TRUE(zolui::AppendJobData(&filing, data, sizeof data));
+    ASSERT_TRUE(hcy::ui::AppendJobData(&filing, data, sizeof data));
     EXPECT_EQ(c.end(&filing, jobId), 0u);
     std::string folder = lockHost + std::to_string(jobId);
     EXPECT_FALSE(fs::exists(folder + "/filing.lock"));
     EXPECT_EQ(ReadAll(folder + "/job.json"), c.record);
     // Giving up after the job has ended changes nothing.
-    EXPECT_EQ(zolui::FailJobFiling(&filing, jobId, "late"), 0u);
+    EXPECT_EQ(hcy::ui::FailJobFiling(&filing, jobId, "late"), 0u);
     EXPECT_EQ(ReadAll(folder + "/job.json"), c.record);
     ++jobId;
   }
@@ -126,9 +126,9 @@ TEST_F(JobFilingTest, FilingLockIsHeldUntilTheJobHasEnded) {
 }
 
 TEST_F(JobFilingTest, CreatesMissingParentFolders) {
-  zolui::JobFiling filing;
-  ASSERT_EQ(zolui::BeginJobFiling(u"C:\\Data\\New\\Product", kStamp, 0, &filing), 0u);
-  ASSERT_EQ(zolui::FinishJobFiling(&filing, zolui::JobRecord{}), 0u);
+  hcy::ui::JobFiling filing;
+  ASSERT_EQ(hcy::ui::BeginJobFiling(u"C:\\Data\\New\\Product", kStamp, 0, &filing), 0u);
+  ASSERT_EQ(hcy::ui::FinishJobFiling(&filing, hcy::ui::JobRecord{}), 0u);
   EXPECT_TRUE(fs::exists(root_.At("drive_c/Data/New/Product/Jobs/20261222101112123-0/data.prn")));
 }
 

@@ -8,9 +8,9 @@
 namespace hcy::test {
 namespace {
 
-using zolui::JobOutcome;
-using zolui::JobRecord;
-using zolui::JobRecordJson;
+using hcy::ui::JobOutcome;
+using hcy::ui::JobRecord;
+using hcy::ui::JobRecordJson;
 
 TEST(JobRecordJson, WritesEveryField) {
   struct {
@@ -36,7 +36,7 @@ TEST(JobRecordJson, WritesEveryField) {
 }
 
 TEST(JobRecordJson, AFailedJobCarriesItsReason) {
-  EXPECT_EQ(zolui::FailedJobRecordJson(10, "disk \"C:\\\" is full"),
+  EXPECT_EQ(hcy::ui::FailedJobRecordJson(10, "disk \"C:\\\" is full"),
             "{\"jobId\": 10, \"document\": \"\", \"pages\": 0, \"outcome\": "
             "\"failed\", \"bytes\": 0, \"reason\": "
             "\"disk \\\"C:\\\\\\\" is full\"}\n");

@@ -9,8 +9,8 @@
 namespace hcy::test {
 namespace {
 
-using zolui::JobOutcome;
-using zolui::StreamResult;
+using hcy::ui::JobOutcome;
+using hcy::ui::StreamResult;
 
 // Serves `stream` in reads whose sizes follow `sizes` cyclically (each cut to the room
 // asked for), then ends with ERROR_BROKEN_PIPE, or with `failure` after `failAfter` bytes.
@@ -27,7 +27,7 @@ struct ScriptedStream {
   DWORD writeFailsAfter = UINT32_MAX;
 
   StreamResult Run() {
-    zolui::StreamReader read = [this](BYTE* into, DWORD room, DWORD* got) -> BOOL {
+    hcy::ui::StreamReader read = [this](BYTE* into, DWORD room, DWORD* got) -> BOOL {
       largestLag = std::max(largestLag, offset - written.size());
       if (offset >= failAfter) {
         SetLastError(failure);
@@ -43,7 +43,7 @@ struct ScriptedStream {
       *got = static_cast<DWORD>(count);
       return TRUE;
     };
-    zolui::DataWriter write = [this](const BYTE* bytes, DWORD count) -> BOOL {
+    hcy::ui::DataWriter write = [this](const BYTE* bytes, DWORD count) -> BOOL {
       if (written.size() + count > writeFailsAfter) {
         SetLastError(ERROR_DISK_FULL);
         return FALSE;
@@ -51,7 +51,7 @@ struct ScriptedStream {
       written.insert(written.end(), bytes, bytes + count);
       return TRUE;
     };
-    return zolui::ReceiveJobStream(read, write);
+    return hcy::ui::ReceiveJobStream(read, write);
   }
 };
 
@@ -80,7 +80,7 @@ TEST(JobStream, LargeJobArrivesExactlyWithFlatMemory) {
     EXPECT_EQ(result.ending.document, u"Big job");
     EXPECT_TRUE(script.written == data);
     // Only the possible ending and one buffer's worth of reads are ever held back.
-    EXPECT_LE(script.largestLag, zolui::kMaxEndingBytes + 2 * zolui::kStreamReadBytes);
+    EXPECT_LE(script.largestLag, hcy::ui::kMaxEndingBytes + 2 * hcy::ui::kStreamReadBytes);
   }
 }
 

@@ -34,7 +34,7 @@ TEST(UiRendezvousClaim, TheWaitEndsAtItsTimeOutWhenTheMonitorIsKilledOpeningTheP
   TempMachineRoot root;
   TestClock clock;
   DWORD error = 0;
-  HANDLE server = zolui::CreateJobPipe(kPipe, &error);
+  HANDLE server = hcy::ui::CreateJobPipe(kPipe, &error);
   ASSERT_NE(server, INVALID_HANDLE_VALUE) << error;
   {
     ChildProcess monitor(MonitorKilledOpeningThePipe);
@@ -45,16 +45,16 @@ TEST(UiRendezvousClaim, TheWaitEndsAtItsTimeOutWhenTheMonitorIsKilledOpeningTheP
   }
 
   ULONGLONG before = GetTickCount64();
-  std::promise<zolui::ConnectVerdict> verdict;
-  std::future<zolui::ConnectVerdict> ended = verdict.get_future();
-  std::thread waiting([&] { verdict.set_value(zolui::AwaitClient(server, kPipe, kTimeOutMs, &error)); });
+  std::promise<hcy::ui::ConnectVerdict> verdict;
+  std::future<hcy::ui::ConnectVerdict> ended = verdict.get_future();
+  std::thread waiting([&] { verdict.set_value(hcy::ui::AwaitClient(server, kPipe, kTimeOutMs, &error)); });
   // On the test clock the time-out passes in a few real milliseconds. A wait that outlives
   // this is ended by closing the pipe, so the test fails instead of hanging.
   bool endedByItself = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   if (!endedByItself) CloseHandle(server);
   waiting.join();
   ASSERT_TRUE(endedByItself) << "the wait went on past its time-out";
-  EXPECT_EQ(ended.get(), zolui::ConnectVerdict::TimedOut);
+  EXPECT_EQ(ended.get(), hcy::ui::ConnectVerdict::TimedOut);
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_GE(GetTickCount64() - before, kTimeOutMs);
   CloseHandle(server);

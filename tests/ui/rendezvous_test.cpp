@@ -16,7 +16,7 @@ TEST(UiRendezvous, ClientThatAlreadyWroteAndClosedStillDeliversItsBytes) {
   hcy::test::TempMachineRoot root;
   const std::u16string name = u"\\\\.\\pipe\\WJXMonUI-20261222101112123";
   DWORD error = 0;
-  HANDLE server = zolui::CreateJobPipe(name, &error);
+  HANDLE server = hcy::ui::CreateJobPipe(name, &error);
   ASSERT_NE(server, INVALID_HANDLE_VALUE) << error;
 
   HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -26,7 +26,7 @@ TEST(UiRendezvous, ClientThatAlreadyWroteAndClosedStillDeliversItsBytes) {
   ASSERT_TRUE(WriteFile(client, "job", 3, &written, nullptr));
   ASSERT_TRUE(CloseHandle(client));
 
-  EXPECT_EQ(zolui::AwaitClient(server, name, 5000, &error), zolui::ConnectVerdict::Connected) << error;
+  EXPECT_EQ(hcy::ui::AwaitClient(server, name, 5000, &error), hcy::ui::ConnectVerdict::Connected) << error;
   char buffer[8] = {};
   DWORD read = 0;
   ASSERT_TRUE(ReadFile(server, buffer, sizeof buffer, &read, nullptr)) << GetLastError();

@@ -8,18 +8,18 @@
 namespace hcy::test {
 namespace {
 
-using zolui::ArgumentsVerdict;
+using hcy::ui::ArgumentsVerdict;
 
 const char16_t kPipe[] = u"\\\\.\\pipe\\WJXMonUI-20261222101112123";
 const char16_t kReady[] = u"Global\\WJXMonUI_Ready-20261222101112123";
 const char16_t kCancel[] = u"Global\\WJXMonUI_Cancel-20261222101112124";
 
-ArgumentsVerdict Parse(std::vector<std::u16string> args, zolui::UiArguments* parsed = nullptr) {
+ArgumentsVerdict Parse(std::vector<std::u16string> args, hcy::ui::UiArguments* parsed = nullptr) {
   std::vector<LPWSTR> argv;
   for (auto& arg : args) argv.push_back(arg.data());
-  zolui::UiArguments ignored;
+  hcy::ui::UiArguments ignored;
   std::string problem;
-  ArgumentsVerdict verdict = zolui::ParseUiArguments(static_cast<int>(argv.size()), argv.data(),
+  ArgumentsVerdict verdict = hcy::ui::ParseUiArguments(static_cast<int>(argv.size()), argv.data(),
                                                       parsed ? parsed : &ignored, &problem);
   if (verdict == ArgumentsVerdict::Invalid) {
     EXPECT_FALSE(problem.empty());
@@ -28,7 +28,7 @@ ArgumentsVerdict Parse(std::vector<std::u16string> args, zolui::UiArguments* par
 }
 
 TEST(UiArguments, TakesTheMonitorsCommandLine) {
-  zolui::UiArguments parsed;
+  hcy::ui::UiArguments parsed;
   ASSERT_EQ(Parse({u"", kPipe, kReady, kCancel, u"C:\\ProgramData\\Corvantis\\Halcyra", u"42"}, &parsed),
             ArgumentsVerdict::Valid);
   EXPECT_EQ(parsed.pipeName, kPipe);
@@ -73,7 +73,7 @@ TEST(UiArguments, Verdicts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zolui::UiArguments parsed;
+    hcy::ui::UiArguments parsed;
     EXPECT_EQ(Parse(c.args, &parsed), c.verdict);
     if (c.verdict == ArgumentsVerdict::Valid) {
       EXPECT_EQ(parsed.jobId, c.jobId);

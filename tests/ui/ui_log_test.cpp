@@ -83,8 +83,8 @@ TEST_F(UiLogTest, PlantedLinksAndForeignFoldersReceiveNothing) {
     fs::remove_all(Own(), ignored);
     fs::remove(Data() + "/zolUI_20210610.log", ignored);
     c.plant();
-    zolui::UiLog log = zolui::UiLogFor(kDataFolder);
-    zolui::LogStep(log, "zolMonitorUI", "Start", u"Job:1");
+    hcy::ui::UiLog log = hcy::ui::UiLogFor(kDataFolder);
+    hcy::ui::LogStep(log, "zolMonitorUI", "Start", u"Job:1");
     EXPECT_EQ(ReadAll(Victim()), "victim\n");
     EXPECT_EQ(fs::directory_iterator(root_.At("victim"))->path().filename(), "file");
     EXPECT_EQ(std::distance(fs::directory_iterator(root_.At("victim")), fs::directory_iterator()), 1);
@@ -100,7 +100,7 @@ TEST_F(UiLogTest, KeepsTheDaysFileAndTheNineteenBefore) {
     for (const std::string &name : names) std::ofstream(Own() + "/" + name) << "x";
   }
   std::ofstream(Data() + "/zolUI_20200101.log") << "not the program's to sweep";
-  zolui::UiLog log = zolui::UiLogFor(kDataFolder);
+  hcy::ui::UiLog log = hcy::ui::UiLogFor(kDataFolder);
   EXPECT_TRUE(log.refusal.empty()) << log.refusal;
   std::set<std::string> left;
   for (const auto &entry : fs::directory_iterator(Own())) left.insert(entry.path().filename().string());

@@ -26,14 +26,14 @@ TEST(UiSettings, DataFolderFromTheArgumentOrTheCommonFolder) {
       {u"D:\\Data\\Halcyra", u"D:\\Data\\Halcyra"},
       {u"D:\\Data\\Halcyra\\", u"D:\\Data\\Halcyra"},
   };
-  for (const auto& c : cases) EXPECT_EQ(zolui::ResolveDataFolder(c.given), c.folder);
+  for (const auto& c : cases) EXPECT_EQ(hcy::ui::ResolveDataFolder(c.given), c.folder);
 }
 
 TEST(UiSettings, ConnectTimeoutFromTheRegistry) {
   TempMachineRoot root;
-  EXPECT_EQ(zolui::ConnectTimeoutMs(), zolui::kDefaultConnectTimeoutSeconds * 1000);
+  EXPECT_EQ(hcy::ui::ConnectTimeoutMs(), hcy::ui::kDefaultConnectTimeoutSeconds * 1000);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, zolui::kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, hcy::ui::kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                             nullptr),
             ERROR_SUCCESS);
   struct {
@@ -43,15 +43,15 @@ TEST(UiSettings, ConnectTimeoutFromTheRegistry) {
     DWORD expectedMs;
   } cases[] = {
       {"seconds as a DWORD", REG_DWORD, 2, 2000},
-      {"zero keeps the default", REG_DWORD, 0, zolui::kDefaultConnectTimeoutSeconds * 1000},
-      {"another type keeps the default", REG_BINARY, 2, zolui::kDefaultConnectTimeoutSeconds * 1000},
+      {"zero keeps the default", REG_DWORD, 0, hcy::ui::kDefaultConnectTimeoutSeconds * 1000},
+      {"another type keeps the default", REG_BINARY, 2, hcy::ui::kDefaultConnectTimeoutSeconds * 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(RegSetValueExW(key, zolui::kConnectTimeoutValue, 0, c.type, reinterpret_cast<const BYTE*>(&c.value),
+    ASSERT_EQ(RegSetValueExW(key, hcy::ui::kConnectTimeoutValue, 0, c.type, reinterpret_cast<const BYTE*>(&c.value),
                              sizeof c.value),
               ERROR_SUCCESS);
-    EXPECT_EQ(zolui::ConnectTimeoutMs(), c.expectedMs);
+    EXPECT_EQ(hcy::ui::ConnectTimeoutMs(), c.expectedMs);
   }
   RegCloseKey(key);
 }
@@ -61,11 +61,11 @@ TEST(UiLog, AppendsOneLinePerStepToTheDaysFileOfItsAccount) {
   SYSTEMTIME now{2026, 12, 2, 22, 9, 5, 7, 0};
   PlatformTestSetClock(&now, 60);
   std::filesystem::create_directories(root.At("drive_c/ProgramData/Corvantis/Halcyra"));
-  zolui::UiLog log = zolui::UiLogFor(u"C:\\ProgramData\\Corvantis\\Halcyra");
+  hcy::ui::UiLog log = hcy::ui::UiLogFor(u"C:\\ProgramData\\Corvantis\\Halcyra");
   std::string sid = getuid() == 0 ? "S-1-5-18" : "S-1-5-21-0-0-0-" + std::to_string(getuid());
   EXPECT_EQ(log.path, u"C:\\ProgramData\\Corvantis\\Halcyra\\UI-" + hcy::Wide(sid) + u"\\zolUI_20261222.log");
-  zolui::LogStep(log, "zolMonitorUI", "Start", u"Job:1");
-  zolui::LogStep(log, "zolMonitorUI : Outcome", "completed", u"Document:\"R\u00e9sum\u00e9, v2\"");
+  hcy::ui::LogStep(log, "zolMonitorUI", "Start", u"Job:1");
+  hcy::ui::LogStep(log, "zolMonitorUI : Outcome", "completed", u"Document:\"R\u00e9sum\u00e9, v2\"");
   PlatformTestClearClock();
   std::ifstream in(root.At("drive_c/ProgramData/Corvantis/Halcyra/UI-" + sid + "/zolUI_20261222.log"),
                    std::ios::binary);
