@@ -1,14 +1,17 @@
-// One job's run through its port, on the port's worker thread:
-//   impersonate the job's user; OpenPort; StartDocPort (DOC_INFO_1W: document, no output
-//   file, "RAW"); WritePort over the spool file's buffers; EndDocPort; ClosePort; revert.
-// A StartDocPort that fails ends the job after ClosePort. The data stops at the first
-// WritePort that fails, or when the job is deleting or restarting at the next buffer;
-// EndDocPort and ClosePort still follow. No spooler lock is held across a port call or a
-// step hook, so the monitor and the hook may call back into the spooler.
+// One job's run through its port, on the port's worker thread: take the port's open
+// handle (OpenPort as the spooler itself when the port is not open yet); then, impersonating
+// the job's user, StartDocPort (DOC_INFO_1W: document, no output file, "RAW"), WritePort
+// over the spool file's buffers, EndDocPort; revert; hand the port back (ClosePort only
+// when its last printer went meanwhile). A StartDocPort that fails ends the job at once.
+// The data stops at the first WritePort that fails, or when the job is deleting or
+// restarting at the next buffer; EndDocPort still follows. No spooler lock is held across
+// a document call or a step hook, so the monitor and the hook may call back into the
+// spooler.
 #include <new>
 #include <string>
 
 #include "spooler/job_engine.h"
+#include "spooler/port_handles.h"
 
 namespace hcy::spooler {
 namespace {
@@ -87,22 +90,9 @@ bool Feed(const std::shared_ptr<Job>& job, const PortCalls& calls, HANDLE file, 
   }
 }
 
-// The port calls of one run, made while the thread impersonates the job's user. False
-// when a step failed.
-bool Drive(const std::shared_ptr<Job>& job, const EngineMonitor& owner, HANDLE file, BYTE* buffer) {
-  const MONITOR2* table = owner.table;
-  std::u16string portName = job->port;
-  HANDLE port = nullptr;
-  SetLastError(ERROR_SUCCESS);
-  BOOL opened = table->pfnOpenPort(owner.handle, portName.data(), &port);
-  DWORD error = GetLastError();
-  Record(job, [&](SpoolerJobResult& r) {
-    r.calls |= SPOOLER_CALLED_OPEN_PORT;
-    r.openPortResult = opened;
-    r.openPortError = opened ? ERROR_SUCCESS : error;
-  });
-  if (!opened) return false;
-
+// The document calls of one run on the open port handle `port`, made while the thread
+// impersonates the job's user. False when a step failed.
+bool Drive(const std::shared_ptr<Job>& job, const MONITOR2* table, HANDLE port, HANDLE file, BYTE* buffer) {
   Step(job, SPOOLER_STEP_BEFORE_START_DOC, 0);
   std::u16string printer = job->printer;
   std::u16string document = job->document.value_or(u"");
@@ -110,35 +100,57 @@ bool Drive(const std::shared_ptr<Job>& job, const EngineMonitor& owner, HANDLE f
   DOC_INFO_1W doc{job->document ? document.data() : nullptr, nullptr, datatype.data()};
   SetLastError(ERROR_SUCCESS);
   BOOL started = table->pfnStartDocPort(port, printer.data(), job->id, 1, reinterpret_cast<LPBYTE>(&doc));
-  error = GetLastError();
+  DWORD error = GetLastError();
   Record(job, [&](SpoolerJobResult& r) {
     r.calls |= SPOOLER_CALLED_START_DOC;
     r.startDocResult = started;
     r.startDocError = started ? ERROR_SUCCESS : error;
   });
   Step(job, SPOOLER_STEP_AFTER_START_DOC, 0);
+  if (!started) return false;
 
-  bool succeeded = started != FALSE;
-  if (started) {
-    succeeded = Feed(job, {table, port}, file, buffer);
-    DWORD writes = 0;
-    Record(job, [&](SpoolerJobResult& r) { writes = r.writeCalls; });
-    Step(job, SPOOLER_STEP_BEFORE_END_DOC, writes);
-    SetLastError(ERROR_SUCCESS);
-    BOOL endedDoc = table->pfnEndDocPort(port);
-    error = GetLastError();
-    Record(job, [&](SpoolerJobResult& r) {
-      r.calls |= SPOOLER_CALLED_END_DOC;
-      r.endDocResult = endedDoc;
-      r.endDocError = endedDoc ? ERROR_SUCCESS : error;
-    });
-    succeeded = succeeded && endedDoc;
-  }
-  BOOL closed = table->pfnClosePort(port);
+  bool succeeded = Feed(job, {table, port}, file, buffer);
+  DWORD writes = 0;
+  Record(job, [&](SpoolerJobResult& r) { writes = r.writeCalls; });
+  Step(job, SPOOLER_STEP_BEFORE_END_DOC, writes);
+  SetLastError(ERROR_SUCCESS);
+  BOOL endedDoc = table->pfnEndDocPort(port);
+  error = GetLastError();
   Record(job, [&](SpoolerJobResult& r) {
-    r.calls |= SPOOLER_CALLED_CLOSE_PORT;
-    r.closePortResult = closed;
+    r.calls |= SPOOLER_CALLED_END_DOC;
+    r.endDocResult = endedDoc;
+    r.endDocError = endedDoc ? ERROR_SUCCESS : error;
   });
+  return succeeded && endedDoc;
+}
+
+// Runs the job on its port's open handle, opened first when the port is not open. A
+// failed open is the job's failure; the port's next job tries again.
+bool RunOnPort(const std::shared_ptr<Job>& job, const EngineMonitor& owner, HANDLE file, BYTE* buffer) {
+  PortAcquisition acquisition;
+  bool acquired = AcquirePortHandle(job->port, owner, &acquisition);
+  Record(job, [&](SpoolerJobResult& r) {
+    if (acquisition.opened) r.calls |= SPOOLER_CALLED_OPEN_PORT;
+    r.openPortResult = acquired ? TRUE : FALSE;
+    r.openPortError = acquired ? ERROR_SUCCESS : acquisition.openError;
+  });
+  if (!acquired) return false;
+
+  bool succeeded = false;
+  if (ImpersonateLoggedOnUser(job->token)) {
+    succeeded = Drive(job, owner.table, acquisition.handle, file, buffer);
+    RevertToSelf();
+  } else {
+    DWORD error = GetLastError();
+    Record(job, [&](SpoolerJobResult& r) { r.engineError = error; });
+  }
+  BOOL closed = FALSE;
+  if (ReleasePortHandle(job->port, acquisition.handle, &closed)) {
+    Record(job, [&](SpoolerJobResult& r) {
+      r.calls |= SPOOLER_CALLED_CLOSE_PORT;
+      r.closePortResult = closed;
+    });
+  }
   return succeeded;
 }
 
@@ -193,14 +205,7 @@ void RunJob(const std::shared_ptr<Job>& job) {
     CloseHandle(file);
     return FailBeforePort(job, ERROR_NOT_ENOUGH_MEMORY);
   }
-  bool succeeded = false;
-  if (ImpersonateLoggedOnUser(job->token)) {
-    succeeded = Drive(job, owner, file, buffer);
-    RevertToSelf();
-  } else {
-    DWORD error = GetLastError();
-    Record(job, [&](SpoolerJobResult& r) { r.engineError = error; });
-  }
+  bool succeeded = RunOnPort(job, owner, file, buffer);
   delete[] buffer;
   CloseHandle(file);
   Finish(job, succeeded);

@@ -6,6 +6,7 @@
 #include "platform/platform_test.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
+#include "spooler/port_handles.h"
 #include "spooler/spool_files.h"
 #include "spooler/spooler.h"
 #include "spooler/spooler_state.h"
@@ -166,8 +167,11 @@ extern "C" void SpoolerStop(void) {
   auto& state = State();
   std::lock_guard<std::recursive_mutex> guard(state.lock);
   if (!state.running) return;
-  // A monitor is shut down only when no job can be inside it any more.
-  if (hcy::spooler::EngineStop(hcy::spooler::kStopWaitMs)) {
+  // A monitor is shut down only when no job can be inside it any more, and after the
+  // host has closed every port it holds open.
+  bool jobsEnded = hcy::spooler::EngineStop(hcy::spooler::kStopWaitMs);
+  hcy::spooler::CloseAllPortHandles();
+  if (jobsEnded) {
     for (auto& slot : state.monitors) hcy::spooler::UnloadMonitor(&slot);
   }
   hcy::spooler::ResetPortOwners({});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "spooler/jobs.h"
+#include "spooler/port_handles.h"
 #include "spooler/spooler.h"
 
 namespace hcy::spooler {
@@ -52,6 +53,21 @@ bool Fits(const std::u16string& text, DWORD chars) { return text.size() < chars;
 
 }  // namespace
 
+bool PortHasPrinter(const std::u16string& port) {
+  HKEY printers = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SPOOLER_PRINTERS_KEY, 0, KEY_READ, &printers) != ERROR_SUCCESS) return false;
+  bool used = false;
+  for (DWORD index = 0; !used; ++index) {
+    WCHAR name[kMaxKeyNameChars];
+    DWORD chars = kMaxKeyNameChars;
+    if (RegEnumKeyExW(printers, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::u16string printerPort;
+    used = ReadPrinterPort(name, &printerPort) == ERROR_SUCCESS && lstrcmpiW(printerPort.c_str(), port.c_str()) == 0;
+  }
+  RegCloseKey(printers);
+  return used;
+}
+
 LONG ReadPrinterPort(LPCWSTR printer, std::u16string* port) {
   if (CheckPrinterName(printer) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
   HKEY key = nullptr;
@@ -85,14 +101,23 @@ extern "C" LONG SpoolerAddPrinter(LPCWSTR printer, LPCWSTR port) {
   DWORD bytes = static_cast<DWORD>((lstrlenW(port) + 1) * sizeof(WCHAR));
   result = RegSetValueExW(key, u"Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), bytes);
   RegCloseKey(key);
-  if (result != ERROR_SUCCESS) RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer).c_str());
-  return result;
+  if (result != ERROR_SUCCESS) {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer).c_str());
+    return result;
+  }
+  hcy::spooler::OpenPortForPrinter(port);
+  return ERROR_SUCCESS;
 }
 
 extern "C" LONG SpoolerDeletePrinter(LPCWSTR printer) {
   if (CheckPrinterName(printer) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
+  std::u16string port;
+  bool portKnown = hcy::spooler::ReadPrinterPort(printer, &port) == ERROR_SUCCESS;
   LONG result = RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer).c_str());
-  return result == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : result;
+  if (result == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
+  // The port's handle goes with the last printer on it.
+  if (result == ERROR_SUCCESS && portKnown) hcy::spooler::ClosePortHandle(port);
+  return result;
 }
 
 extern "C" LONG SpoolerEnumPrinters(DWORD index, LPWSTR name, DWORD nameChars, LPWSTR port,

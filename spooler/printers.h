@@ -10,6 +10,9 @@ namespace hcy::spooler {
 // The port of printer `printer`; ERROR_INVALID_PRINTER_NAME when there is no such printer.
 LONG ReadPrinterPort(LPCWSTR printer, std::u16string* port);
 
+// Whether some printer has `port` (compared without regard to case) as its port.
+bool PortHasPrinter(const std::u16string& port);
+
 // What a printer handle stands for: one printer, or the server (all printers).
 struct PrinterHandleInfo {
   bool server = false;

@@ -21,7 +21,8 @@ extern "C" {
 // with ERROR_BUSY.
 BOOL SpoolerStart(void);
 // Stops taking jobs, ends the queued ones without running them, waits up to 30 seconds
-// for the running ones to end, then calls Shutdown on every monitor held, frees their
+// for the running ones to end, closes every port it holds open (a port a job still uses
+// closes at that job's end), then calls Shutdown on every monitor held, frees their
 // MONITORINIT and unloads the libraries, and forgets every job. When a job is still
 // running after the wait, no monitor is shut down or unloaded (the job may be inside any
 // of them); they stay loaded, unused, until the process ends.
@@ -58,9 +59,13 @@ void SpoolerFreeMonitorInit(MONITORINIT* init);
 // ERROR_INVALID_PARAMETER for a null or empty argument, ERROR_INVALID_PRINTER_NAME for a
 // name with a backslash or a comma or longer than SPOOLER_MAX_PRINTER_NAME,
 // ERROR_PRINTER_ALREADY_EXISTS (1802) when the printer exists. The port is not checked
-// here: a job on a port that no monitor lists ends with ERROR_UNKNOWN_PORT.
+// here: a job on a port that no monitor lists ends with ERROR_UNKNOWN_PORT. While the
+// spooler runs, the port's monitor opens the port unless it is open already (see Jobs); a
+// failed open is left to the port's next job.
 LONG SpoolerAddPrinter(LPCWSTR printer, LPCWSTR port);
-// ERROR_INVALID_PRINTER_NAME when there is no such printer.
+// ERROR_INVALID_PRINTER_NAME when there is no such printer. When no printer is left on the
+// printer's port, the spooler closes the port (at the end of the job running on it, if one
+// is).
 LONG SpoolerDeletePrinter(LPCWSTR printer);
 // Printer `index` in registry order: its name and port, terminated. ERROR_NO_MORE_ITEMS
 // past the last; ERROR_MORE_DATA (nothing written) when a buffer is too small.
@@ -69,9 +74,13 @@ LONG SpoolerEnumPrinters(DWORD index, LPWSTR name, DWORD nameChars, LPWSTR port,
 // ---- Jobs ---------------------------------------------------------------------------------
 // A job is spooled when it is submitted: its data is copied into the spool file
 // C:\Windows\System32\spool\PRINTERS\<id>.SPL. Each port has a worker thread that runs the
-// port's jobs one after another, impersonating the job's user, through the monitor that
-// lists the port: OpenPort, StartDocPort, WritePort over the spool file's buffers,
-// EndDocPort, ClosePort. Ports run in parallel. A job that has ended is deleted: GetJobW
+// port's jobs one after another through the monitor that lists the port. A port is opened
+// once and serves many jobs: OpenPort runs, as the spooler itself, when the port's first
+// job needs it or a printer is added on it while the spooler runs; ClosePort when the last
+// printer on the port is deleted, the port is deleted, or the spooler stops. Each job runs
+// StartDocPort, WritePort over the spool file's buffers and EndDocPort on that one port
+// handle, impersonating the job's user. A port whose open failed fails that job, and the
+// next job opens it again. Ports run in parallel. A job that has ended is deleted: GetJobW
 // and SetJobW no longer know it and its spool file is removed, while SpoolerGetJobResult
 // still reports it until SpoolerStop.
 #define SPOOLER_DEFAULT_BUFFER_BYTES 65536u
@@ -102,7 +111,9 @@ typedef struct SpoolerJobRequest {
   void* stepContext;
 } SpoolerJobRequest;
 
-// Bits of SpoolerJobResult.calls: the port operations the last run made.
+// Bits of SpoolerJobResult.calls: the port operations the job's run made. OPEN_PORT: the
+// port was not open and the run opened it; CLOSE_PORT: the run closed the port at its end
+// (its last printer was deleted meanwhile).
 #define SPOOLER_CALLED_OPEN_PORT 0x01u
 #define SPOOLER_CALLED_START_DOC 0x02u
 #define SPOOLER_CALLED_WRITE 0x04u
@@ -120,7 +131,7 @@ typedef struct SpoolerJobResult {
   // spooler stopped before it ran), or 0.
   DWORD engineError;
   DWORD calls;           // SPOOLER_CALLED_* bits
-  BOOL openPortResult;
+  BOOL openPortResult;   // whether the job had an open port handle
   DWORD openPortError;   // the last error after a failed OpenPort
   BOOL startDocResult;
   DWORD startDocError;   // the last error after a failed StartDocPort
@@ -131,7 +142,7 @@ typedef struct SpoolerJobResult {
   DWORD writeLastError;  // the last error after the failed WritePort
   BOOL endDocResult;
   DWORD endDocError;     // the last error after a failed EndDocPort
-  BOOL closePortResult;
+  BOOL closePortResult;  // ClosePort's result, when the run closed the port
   WCHAR spoolFile[MAX_PATH];  // the spool file's Windows path
 } SpoolerJobResult;
 
@@ -181,7 +192,9 @@ BOOL SpoolerAddPortEx(LPCWSTR monitorName, DWORD level, LPBYTE buffer);
 // ERROR_SERVICE_NOT_ACTIVE when the spooler is not running, or the monitor's error.
 BOOL SpoolerXcvOpen(LPCWSTR object, const ACCESS_MASK* granted, HANDLE* hXcv);
 // XcvDataW: sends command `name` to the monitor; TRUE when the monitor answered, with its
-// result code in *status (0 for success). The other arguments reach the monitor's
+// result code in *status (0 for success). Before "DeletePort" the spooler closes the port
+// when it holds it open through that monitor and no job is using it, and opens it again
+// when the monitor keeps the port. The other arguments reach the monitor's
 // XcvDataPort unchanged. FALSE with ERROR_INVALID_HANDLE for a handle that is not open
 // (or whose monitor the spooler no longer holds), ERROR_INVALID_PARAMETER for a null
 // name or status.

@@ -8,11 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "spooler/jobs.h"
+#include "spooler/job_engine.h"
 #include "spooler/local_ports.h"
+#include "spooler/port_handles.h"
 #include "spooler/spooler.h"
 #include "spooler/xcv_lookup.h"
 
@@ -41,6 +44,22 @@ Channels& OpenChannels() {
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
+}
+
+constexpr char16_t kDeletePortCommand[] = u"DeletePort";
+
+// The port name a "DeletePort" command carries: UTF-16 text, terminated within the input.
+bool DeletedPortName(PBYTE input, DWORD inputSize, std::u16string* port) {
+  if (!input) return false;
+  const WCHAR* text = reinterpret_cast<const WCHAR*>(input);
+  DWORD chars = inputSize / sizeof(WCHAR);
+  for (DWORD i = 0; i < chars; ++i) {
+    if (text[i] == u'\0') {
+      port->assign(text, i);
+      return true;
+    }
+  }
+  return false;
 }
 
 // What an object name asks for.
@@ -146,7 +165,16 @@ extern "C" BOOL SpoolerXcvData(HANDLE hXcv, LPCWSTR name, PBYTE input, DWORD inp
   XcvChannel* channel = FindChannel(hXcv);
   if (!channel || !MonitorStillHeld(*channel)) return Fail(ERROR_INVALID_HANDLE);
   if (!name || !status) return Fail(ERROR_INVALID_PARAMETER);
+  // The host's own open handle would keep the monitor from deleting the port: it is closed
+  // first, and opened again when the monitor keeps the port after all.
+  std::u16string deleted;
+  bool closed = false;
+  const EngineMonitor owner{channel->table, channel->monitor};
+  if (std::u16string_view(name) == kDeletePortCommand && DeletedPortName(input, inputSize, &deleted)) {
+    closed = ClosePortHandleForDelete(deleted, owner);
+  }
   *status = channel->table->pfnXcvDataPort(channel->monitorXcv, name, input, inputSize, output, outputSize, needed);
+  if (closed && *status != ERROR_SUCCESS) OpenPortHandle(deleted, owner);
   return TRUE;
 }
 

@@ -64,8 +64,9 @@ bool SpoolFileExists(const SpoolerJobResult& result) {
   return GetFileAttributesW(result.spoolFile) != INVALID_FILE_ATTRIBUTES;
 }
 
-const DWORD kAllCalls = SPOOLER_CALLED_OPEN_PORT | SPOOLER_CALLED_START_DOC | SPOOLER_CALLED_WRITE |
-                        SPOOLER_CALLED_END_DOC | SPOOLER_CALLED_CLOSE_PORT;
+// The calls of a job on an open port, and of the job that opened it.
+const DWORD kDocumentCalls = SPOOLER_CALLED_START_DOC | SPOOLER_CALLED_WRITE | SPOOLER_CALLED_END_DOC;
+const DWORD kOpeningCalls = SPOOLER_CALLED_OPEN_PORT | kDocumentCalls;
 
 TEST_F(JobTest, DrivesEachJobThroughItsPortInOrderAsItsUserWithEveryByte) {
   HANDLE own = nullptr;
@@ -101,11 +102,11 @@ TEST_F(JobTest, DrivesEachJobThroughItsPortInOrderAsItsUserWithEveryByte) {
     SCOPED_TRACE(j);
     SpoolerJobResult result{};
     ASSERT_TRUE(SpoolerWaitJob(ids[j], 10000, &result));
-    EXPECT_EQ(result.calls, kAllCalls);
+    // The first job opens the port; the second runs on the same handle.
+    EXPECT_EQ(result.calls, j == 0 ? kOpeningCalls : kDocumentCalls);
     EXPECT_TRUE(result.openPortResult);
     EXPECT_TRUE(result.startDocResult);
     EXPECT_TRUE(result.endDocResult);
-    EXPECT_TRUE(result.closePortResult);
     EXPECT_EQ(result.bytesSpooled, 10000u);
     EXPECT_EQ(result.bytesAccepted, 10000u);
     EXPECT_EQ(result.writeCalls, 3u);
@@ -126,26 +127,30 @@ TEST_F(JobTest, DrivesEachJobThroughItsPortInOrderAsItsUserWithEveryByte) {
     EXPECT_TRUE(job->data == data);
   }
 
-  // The port's jobs ran one after the other, each call on the port's worker thread (not
-  // the test's) while it impersonated the job's user.
-  const std::vector<std::string> order = {"OpenPort",  "StartDocPort", "WritePort", "WritePort",
-                                          "WritePort", "EndDocPort",   "ClosePort"};
+  // The port was opened once, on the port's worker thread (not the test's) as the spooler
+  // itself; its jobs ran one after the other on that handle, each call on the same thread
+  // while it impersonated the job's user. The port stays open until the spooler stops.
+  const std::vector<std::string> order = {"StartDocPort", "WritePort", "WritePort", "WritePort", "EndDocPort"};
   const DWORD offered[] = {4096, 4096, 1808};
   std::lock_guard<std::mutex> guard(Probe().lock);
   const auto& calls = Probe().calls;
-  ASSERT_EQ(calls.size(), 2 * order.size());
-  for (size_t i = 0; i < calls.size(); ++i) {
+  ASSERT_EQ(calls.size(), 1 + 2 * order.size());
+  EXPECT_EQ(calls[0].operation, "OpenPort");
+  EXPECT_EQ(calls[0].port, u"P1:");
+  EXPECT_TRUE(calls[0].userSid.empty());
+  for (size_t i = 1; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
-    size_t j = i / order.size();
-    size_t step = i % order.size();
+    size_t j = (i - 1) / order.size();
+    size_t step = (i - 1) % order.size();
     EXPECT_EQ(calls[i].operation, order[step]);
     EXPECT_EQ(calls[i].port, u"P1:");
-    EXPECT_EQ(calls[i].jobId, step == 0 ? 0 : ids[j]);
+    EXPECT_EQ(calls[i].handle, calls[0].handle);
+    EXPECT_EQ(calls[i].jobId, ids[j]);
     EXPECT_EQ(calls[i].thread, calls[0].thread);
     EXPECT_NE(calls[i].thread, std::this_thread::get_id());
     EXPECT_EQ(calls[i].userSid, *sids[j]);
     if (order[step] == "WritePort") {
-      EXPECT_EQ(calls[i].bytes, offered[step - 2]);
+      EXPECT_EQ(calls[i].bytes, offered[step - 1]);
     }
   }
 }
@@ -203,23 +208,24 @@ TEST_F(JobTest, AFailingWritePortStopsTheDataAndStillEndsTheDocument) {
   EXPECT_EQ(result.writeFailures, 1u);
   EXPECT_EQ(result.writeLastError, static_cast<DWORD>(ERROR_NO_DATA));
   EXPECT_EQ(result.bytesAccepted, 1000u);
-  EXPECT_EQ(result.calls, kAllCalls);
+  EXPECT_EQ(result.calls, kOpeningCalls);
   EXPECT_TRUE(result.endDocResult);
   EXPECT_TRUE(result.status & JOB_STATUS_ERROR);
   EXPECT_EQ(CallsOf(result.jobId, u"P1:"),
-            (std::vector<std::string>{"OpenPort", "StartDocPort", "WritePort", "WritePort", "EndDocPort",
-                                      "ClosePort"}));
+            (std::vector<std::string>{"OpenPort", "StartDocPort", "WritePort", "WritePort", "EndDocPort"}));
 }
 
-TEST_F(JobTest, AFailedStartDocPortEndsTheJobAfterClosePort) {
+TEST_F(JobTest, AFailedStartDocPortEndsTheJobAndKeepsThePortOpen) {
   SetMonitorBehaviour(u"TestStartDocError", ERROR_ACCESS_DENIED);
   const std::vector<BYTE> pattern = Pattern(100);
   SpoolerJobResult result = Run(Request(u"Printer One", pattern));
   EXPECT_FALSE(result.startDocResult);
   EXPECT_EQ(result.startDocError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(result.calls, SPOOLER_CALLED_OPEN_PORT | SPOOLER_CALLED_START_DOC | SPOOLER_CALLED_CLOSE_PORT);
+  EXPECT_EQ(result.calls, SPOOLER_CALLED_OPEN_PORT | SPOOLER_CALLED_START_DOC);
   EXPECT_EQ(result.status, JOB_STATUS_ERROR);
-  EXPECT_EQ(CallsOf(result.jobId, u"P1:"), (std::vector<std::string>{"OpenPort", "StartDocPort", "ClosePort"}));
+  EXPECT_EQ(CallsOf(result.jobId, u"P1:"), (std::vector<std::string>{"OpenPort", "StartDocPort"}));
+  std::lock_guard<std::mutex> guard(Probe().lock);
+  EXPECT_EQ(Probe().openHandles, 1);
 }
 
 TEST_F(JobTest, ACancelOrRestartMidJobStopsTheDataAtTheNextBuffer) {
@@ -244,7 +250,7 @@ TEST_F(JobTest, ACancelOrRestartMidJobStopsTheDataAtTheNextBuffer) {
     SpoolerJobResult result = Run(request);
     EXPECT_EQ(result.writeCalls, 1u);
     EXPECT_EQ(result.bytesAccepted, 1000u);
-    EXPECT_EQ(result.calls, kAllCalls);
+    EXPECT_EQ(result.calls, &c == &cases[0] ? kOpeningCalls : kDocumentCalls);
     EXPECT_EQ(result.status, c.status);
     DWORD commands[4] = {};
     ASSERT_EQ(SpoolerTestJobCommands(result.jobId, commands, 4), 1u);
@@ -274,7 +280,7 @@ TEST_F(JobTest, TheStepHookRunsAtFixedPointsAndCanChangeTheJob) {
   deleting.Attach(&request);
   SpoolerJobResult result = Run(request);
   EXPECT_EQ(result.writeCalls, 0u);
-  EXPECT_EQ(result.calls, kAllCalls & ~SPOOLER_CALLED_WRITE);
+  EXPECT_EQ(result.calls, kDocumentCalls & ~SPOOLER_CALLED_WRITE);
   EXPECT_EQ(result.status, JOB_STATUS_DELETING | JOB_STATUS_DELETED);
   EXPECT_EQ(result.totalPages, 0u);
   EXPECT_EQ(result.pagesPrinted, 5u);

@@ -5,6 +5,8 @@
 //   "TestInitError"  REG_DWORD     InitializePrintMonitor2 fails with this last error
 //   "TestInitSilent" REG_DWORD     non-zero: InitializePrintMonitor2 fails with last error 0
 //   "TestEnumError"  REG_DWORD     EnumPorts fails with this last error
+//   "TestOpenFailures"  REG_DWORD  the first this many OpenPort calls fail ...
+//   "TestOpenError"     REG_DWORD  ... with this last error (default ERROR_OPEN_FAILED)
 //   "TestStartDocError" REG_DWORD  StartDocPort fails with this last error
 //   "TestWriteFailAt"   REG_DWORD  the nth WritePort of a document fails (1 = the first) ...
 //   "TestWriteError"    REG_DWORD  ... with this last error (default ERROR_WRITE_FAULT)
@@ -13,7 +15,8 @@
 //                                  in a document, and notes whether that happened
 // A registry callback that fails other than with ERROR_FILE_NOT_FOUND fails the start.
 // The port operations record themselves in the probe: the operation, the port, the job,
-// the thread, the user the thread impersonates, and the bytes of every document.
+// the thread, the user the thread impersonates, the handle, and the bytes of every
+// document; an OpenPort of a port that is open already is counted as a second open.
 #include <string.h>
 
 #include <chrono>
@@ -34,6 +37,9 @@ constexpr auto kOverlapWait = std::chrono::seconds(5);
 
 struct TestMonitor {
   std::vector<std::u16string> ports;
+  DWORD openFailures = 0;  // OpenPort calls still to fail
+  DWORD openError = 0;
+  std::vector<std::u16string> open;  // ports with a handle out; under the probe's lock
   DWORD enumError = 0;
   DWORD startDocError = 0;
   DWORD writeFailAt = 0;
@@ -162,7 +168,7 @@ std::vector<BYTE> ImpersonatedSid() {
 }
 
 // Records one port call; takes the probe's lock.
-void Note(const char* operation, const TestPort& port, DWORD bytes = 0) {
+void Note(const char* operation, const TestPort& port, DWORD bytes = 0, BOOL result = TRUE) {
   hcy::test::ObservedCall call;
   call.operation = operation;
   call.port = port.name;
@@ -170,6 +176,8 @@ void Note(const char* operation, const TestPort& port, DWORD bytes = 0) {
   call.thread = std::this_thread::get_id();
   call.userSid = ImpersonatedSid();
   call.bytes = bytes;
+  call.handle = result ? &port : nullptr;
+  call.result = result;
   auto& probe = hcy::test::Probe();
   std::lock_guard<std::mutex> guard(probe.lock);
   probe.calls.push_back(std::move(call));
@@ -192,12 +200,32 @@ DWORD ReadJobStatus(LPWSTR printer, DWORD jobId) {
   return status;
 }
 
+// Ports compare without regard to case, as the spooler's names do.
+bool SamePort(const std::u16string& a, const std::u16string& b) { return lstrcmpiW(a.c_str(), b.c_str()) == 0; }
+
 BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
   auto* monitor = static_cast<TestMonitor*>(hMonitor);
+  TestPort refused;
+  refused.name = pName;
+  if (monitor->openFailures > 0) {
+    --monitor->openFailures;
+    Note("OpenPort", refused, 0, FALSE);
+    SetLastError(monitor->openError ? monitor->openError : static_cast<DWORD>(ERROR_OPEN_FAILED));
+    return FALSE;
+  }
   auto* port = new TestPort();
   port->monitor = monitor;
   port->name = pName;
   Note("OpenPort", *port);
+  {
+    auto& probe = hcy::test::Probe();
+    std::lock_guard<std::mutex> guard(probe.lock);
+    for (const auto& open : monitor->open) {
+      if (SamePort(open, port->name)) ++probe.secondOpens;
+    }
+    monitor->open.push_back(port->name);
+    ++probe.openHandles;
+  }
   *pHandle = port;
   return TRUE;
 }
@@ -272,6 +300,18 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
 BOOL WINAPI ClosePort(HANDLE hPort) {
   auto* port = static_cast<TestPort*>(hPort);
   Note("ClosePort", *port);
+  {
+    auto& probe = hcy::test::Probe();
+    std::lock_guard<std::mutex> guard(probe.lock);
+    auto& open = port->monitor->open;
+    for (auto it = open.begin(); it != open.end(); ++it) {
+      if (SamePort(*it, port->name)) {
+        open.erase(it);
+        break;
+      }
+    }
+    --probe.openHandles;
+  }
   delete port;
   return TRUE;
 }
@@ -312,6 +352,8 @@ MONITOR_EXPORT LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorIn
   LONG result = QueryDword(init, u"TestInitError", &initError);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestInitSilent", &silent);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestEnumError", &monitor->enumError);
+  if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestOpenFailures", &monitor->openFailures);
+  if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestOpenError", &monitor->openError);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestStartDocError", &monitor->startDocError);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestWriteFailAt", &monitor->writeFailAt);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestWriteError", &monitor->writeError);

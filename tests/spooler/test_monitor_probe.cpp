@@ -15,6 +15,8 @@ void ResetProbe() {
   probe.jobs.clear();
   probe.portsInJob = 0;
   probe.mostPortsInJob = 0;
+  probe.openHandles = 0;
+  probe.secondOpens = 0;
   probe.loads = 0;
   probe.unloads = 0;
 }

@@ -28,6 +28,8 @@ struct ObservedCall {
   std::thread::id thread;
   std::vector<BYTE> userSid;     // TokenUser of the thread's impersonation; empty: nobody
   DWORD bytes = 0;               // WritePort: bytes offered
+  const void* handle = nullptr;  // the port handle the call received (OpenPort: handed out)
+  BOOL result = TRUE;            // what the call returned
 };
 
 // One document from StartDocPort to EndDocPort.
@@ -53,6 +55,8 @@ struct MonitorProbe {
   std::vector<ObservedJob> jobs;
   int portsInJob = 0;                     // ports between StartDocPort and EndDocPort now
   int mostPortsInJob = 0;                 // the most there have been at one time
+  int openHandles = 0;                    // port handles handed out and not yet closed
+  int secondOpens = 0;                    // OpenPort calls for a port that was open already
   int loads = 0;                          // library copies loaded into the process
   int unloads = 0;                        // and unloaded again
 };

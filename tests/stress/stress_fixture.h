@@ -93,7 +93,8 @@ class StressTest : public EndToEndTest {
   std::set<std::u16string> ListedPorts();
   std::set<std::u16string> StoredPorts();
   std::set<std::u16string> PortListNames();
-  // Ports that are in a job or still hold relay handles, as "<name>: <what>".
+  // Ports that are in a job, still hold relay handles or are open more than once, as
+  // "<name>: <what>".
   std::vector<std::string> BusyPorts();
   // How often each "tag|result" occurs in the monitor's log.
   std::map<std::string, size_t> LogCounts();
