@@ -9,7 +9,7 @@
 namespace hcy::bench {
 namespace {
 
-thread_local std::vector<TracedCall>* tracedCalls = nullptr;
+thread_local std::vector<TracedCall>* gTracedCalls = nullptr;
 
 // The platform layer's own definition of `name`: the next one after this executable's.
 template <typename Function>
@@ -23,7 +23,7 @@ Function Next(const char* name) {
 }
 
 void Note(const char* call, long long calledNs, bool succeeded, DWORD timeoutMs = 0, DWORD result = 0) {
-  if (tracedCalls == nullptr) return;
+  if (gTracedCalls == nullptr) return;
   TracedCall traced;
   traced.call = call;
   traced.calledNs = calledNs;
@@ -31,7 +31,7 @@ void Note(const char* call, long long calledNs, bool succeeded, DWORD timeoutMs 
   traced.succeeded = succeeded;
   traced.timeoutMs = timeoutMs;
   traced.result = result;
-  tracedCalls->push_back(traced);
+  gTracedCalls->push_back(traced);
 }
 
 bool IsPipePath(LPCWSTR name) {
@@ -44,8 +44,8 @@ bool IsPipePath(LPCWSTR name) {
 
 }  // namespace
 
-void CallTraceStart(std::vector<TracedCall>* calls) { tracedCalls = calls; }
-void CallTraceStop() { tracedCalls = nullptr; }
+void CallTraceStart(std::vector<TracedCall>* calls) { gTracedCalls = calls; }
+void CallTraceStop() { gTracedCalls = nullptr; }
 
 }  // namespace hcy::bench
 

@@ -11,13 +11,13 @@ namespace {
 
 // One lock serialises the path, the timer and the file itself, so lines of concurrent jobs
 // never mix inside a line, and a reset or a new path is seen whole.
-CRITICAL_SECTION logLock;
-BOOL logLockReady = FALSE;
+CRITICAL_SECTION gLogLock;
+BOOL gLogLockReady = FALSE;
 
-WCHAR logFilePath[LOG_PATH_CAPACITY] = {};
-LONGLONG qpcFrequency = 0;
-LONGLONG qpcStart = 0;
-LONGLONG qpcLast = 0;
+WCHAR gLogFilePath[LOG_PATH_CAPACITY] = {};
+LONGLONG gQpcFrequency = 0;
+LONGLONG gQpcStart = 0;
+LONGLONG gQpcLast = 0;
 
 LPCWSTR TextOrEmpty(LPCWSTR text) { return text != nullptr ? text : HCY_TEXT(""); }
 
@@ -29,15 +29,15 @@ LONGLONG ReadCounter() {
 }
 
 double TicksToSeconds(LONGLONG ticks) {
-  if (qpcFrequency <= 0) return 0.0;
-  return static_cast<double>(ticks) / static_cast<double>(qpcFrequency);
+  if (gQpcFrequency <= 0) return 0.0;
+  return static_cast<double>(ticks) / static_cast<double>(gQpcFrequency);
 }
 
-// Caller holds logLock.
+// Caller holds gLogLock.
 ElapsedTime AdvanceTimer(BOOL reset) {
   if (!reset) return GetElapsedTime();
-  qpcStart = ReadCounter();
-  qpcLast = qpcStart;
+  gQpcStart = ReadCounter();
+  gQpcLast = gQpcStart;
   ElapsedTime zero = {0.0, 0.0};
   return zero;
 }
@@ -70,7 +70,7 @@ int ConvertLine(LPCWSTR line, int length, LPSTR out) {
   return WideCharToMultiByte(CP_THREAD_ACP, 0, line, fits, out, LOG_LINE_BYTES, nullptr, nullptr);
 }
 
-// Appends the line to the open `file` with one write. Caller holds logLock.
+// Appends the line to the open `file` with one write. Caller holds gLogLock.
 void AppendLine(HANDLE file, ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
   if (!IsTrustedLogFile(file)) return;
 
@@ -104,9 +104,9 @@ void AppendLine(HANDLE file, ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail
 }
 
 // Opens the day's file as whatever account the thread runs as and appends the line.
-// Caller holds logLock.
+// Caller holds gLogLock.
 void AppendToLogFile(ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
-  HANDLE file = CreateFileW(logFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  HANDLE file = CreateFileW(gLogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   AppendLine(file, elapsed, result, detail, tag);
@@ -116,27 +116,27 @@ void AppendToLogFile(ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail, LPCWST
 }  // namespace
 
 BOOL LogInitialize(void) {
-  if (logLockReady) return TRUE;
+  if (gLogLockReady) return TRUE;
   // The flag in the spin count pre-allocates the wait event, so entering cannot fail later.
-  logLockReady = InitializeCriticalSectionAndSpinCount(&logLock, 0x80000000u);
-  return logLockReady;
+  gLogLockReady = InitializeCriticalSectionAndSpinCount(&gLogLock, 0x80000000u);
+  return gLogLockReady;
 }
 
 void LogRelease(void) {
-  if (!logLockReady) return;
-  logLockReady = FALSE;
-  DeleteCriticalSection(&logLock);
+  if (!gLogLockReady) return;
+  gLogLockReady = FALSE;
+  DeleteCriticalSection(&gLogLock);
 }
 
 void SetLogCounterFrequency(LONGLONG frequency) {
-  if (!logLockReady) return;
-  EnterCriticalSection(&logLock);
-  qpcFrequency = frequency;
-  LeaveCriticalSection(&logLock);
+  if (!gLogLockReady) return;
+  EnterCriticalSection(&gLogLock);
+  gQpcFrequency = frequency;
+  LeaveCriticalSection(&gLogLock);
 }
 
 void PrepareLogPath(void) {
-  if (!logLockReady) return;
+  if (!gLogLockReady) return;
   WCHAR folder[LOG_PATH_CAPACITY] = {};
   if (FormDataFolder(folder, LOG_PATH_CAPACITY) != DATA_FOLDER_FORMED) return;
 
@@ -145,29 +145,29 @@ void PrepareLogPath(void) {
 
   SYSTEMTIME today;
   GetLocalTime(&today);
-  EnterCriticalSection(&logLock);
-  BoundedFormat(logFilePath, LOG_PATH_CAPACITY, HCY_TEXT("%ws\\%ws%4d%02d%02d.log"), folder, LOG_FILE_PREFIX,
+  EnterCriticalSection(&gLogLock);
+  BoundedFormat(gLogFilePath, LOG_PATH_CAPACITY, HCY_TEXT("%ws\\%ws%4d%02d%02d.log"), folder, LOG_FILE_PREFIX,
                 int{today.wYear}, int{today.wMonth}, int{today.wDay});
-  LeaveCriticalSection(&logLock);
+  LeaveCriticalSection(&gLogLock);
 }
 
 ElapsedTime GetElapsedTime(void) {
   ElapsedTime elapsed = {0.0, 0.0};
-  if (!logLockReady) return elapsed;
-  EnterCriticalSection(&logLock);
+  if (!gLogLockReady) return elapsed;
+  EnterCriticalSection(&gLogLock);
   LONGLONG now = ReadCounter();
-  elapsed.total = TicksToSeconds(now - qpcStart);
-  elapsed.step = TicksToSeconds(now - qpcLast);
-  qpcLast = now;
-  LeaveCriticalSection(&logLock);
+  elapsed.total = TicksToSeconds(now - gQpcStart);
+  elapsed.step = TicksToSeconds(now - gQpcLast);
+  gQpcLast = now;
+  LeaveCriticalSection(&gLogLock);
   return elapsed;
 }
 
 void WriteLog(BOOL reset, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
-  if (!logLockReady) return;
+  if (!gLogLockReady) return;
   DWORD callerError = GetLastError();
 
-  EnterCriticalSection(&logLock);
+  EnterCriticalSection(&gLogLock);
   // The timer moves before the file is opened, so a dropped line still counts as a line.
   ElapsedTime elapsed = AdvanceTimer(reset);
   // The log file belongs to the monitor's own account: a line written while the thread
@@ -180,7 +180,7 @@ void WriteLog(BOOL reset, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
     FormatErrorDetail(failure, GetLastError());
     AppendToLogFile(AdvanceTimer(FALSE), HCY_TEXT("FALSE"), failure, HCY_TEXT("WriteLog : ResumeImpersonation"));
   }
-  LeaveCriticalSection(&logLock);
+  LeaveCriticalSection(&gLogLock);
 
   SetLastError(callerError);
 }

@@ -260,7 +260,7 @@ BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
 
   // Held across the lookup and the whole device step, so opens run one at a time and the
   // record cannot be deleted meanwhile.
-  EnterCriticalSection(&MonitorLock);
+  EnterCriticalSection(&gMonitorLock);
   PortEntry* port = FindPortEntry(monitor->ports, pName);
   BOOL opened = port != nullptr && OpenPortDevice(port);
   if (opened) {
@@ -273,7 +273,7 @@ BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
     ++port->openCount;
     *pHandle = port;
   }
-  LeaveCriticalSection(&MonitorLock);
+  LeaveCriticalSection(&gMonitorLock);
   return opened;
 }
 
@@ -281,9 +281,9 @@ BOOL WINAPI ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRe
   PortEntry* port = static_cast<PortEntry*>(hPort);
   HANDLE device = INVALID_HANDLE_VALUE;
   if (port != nullptr) {
-    EnterCriticalSection(&MonitorLock);
+    EnterCriticalSection(&gMonitorLock);
     if (port->flags & PORT_FLAG_COMM_DEVICE) device = port->hDevice;
-    LeaveCriticalSection(&MonitorLock);
+    LeaveCriticalSection(&gMonitorLock);
   }
   if (!IsOpenHandle(device)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -296,10 +296,10 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   PortEntry* port = static_cast<PortEntry*>(hPort);
   if (port == nullptr) return TRUE;
   // An open COM or LPT device stays open, with its alias, for the next job.
-  EnterCriticalSection(&MonitorLock);
+  EnterCriticalSection(&gMonitorLock);
   FreeBlock(port->deviceTarget);
   port->deviceTarget = nullptr;
   if (port->openCount > 0) --port->openCount;
-  LeaveCriticalSection(&MonitorLock);
+  LeaveCriticalSection(&gMonitorLock);
   return TRUE;
 }

@@ -1,6 +1,6 @@
 #include "monitor/monitor_globals.h"
 
 HINSTANCE gModuleHandle = nullptr;
-CRITICAL_SECTION MonitorLock;
+CRITICAL_SECTION gMonitorLock;
 BOOL gMonitorLockReady = FALSE;
 PMONITORINIT gMonitorInit = nullptr;

@@ -20,7 +20,7 @@ const LONGLONG kNoStamp = -0x7FFFFFFFFFFFFFFFLL - 1;
 // builder on every thread takes its stamp through it, so no two names of the process ever
 // carry the same stamp: two jobs started within one millisecond, or after the local clock
 // was set back, still meet different UI programs.
-std::atomic<LONGLONG> lastStamp{kNoStamp};
+std::atomic<LONGLONG> gLastStamp{kNoStamp};
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 LONGLONG DaysFromCivil(LONGLONG year, LONGLONG month, LONGLONG day) {
@@ -78,11 +78,11 @@ SYSTEMTIME TakeStampTime() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   LONGLONG wanted = MillisecondsFromTime(now);
-  LONGLONG last = lastStamp.load();
+  LONGLONG last = gLastStamp.load();
   LONGLONG taken = 0;
   do {
     taken = wanted > last ? wanted : last + 1;
-  } while (!lastStamp.compare_exchange_weak(last, taken));
+  } while (!gLastStamp.compare_exchange_weak(last, taken));
   return TimeFromMilliseconds(taken);
 }
 

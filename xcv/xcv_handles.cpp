@@ -44,11 +44,11 @@ BOOL WINAPI XcvOpenPort(HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedA
   entry->grantedAccess = GrantedAccess;
   entry->monitor = monitor;
 
-  EnterCriticalSection(&MonitorLock);
+  EnterCriticalSection(&gMonitorLock);
   XcvEntry** link = &monitor->xcvEntries;
   while (*link != nullptr) link = &(*link)->next;
   *link = entry;
-  LeaveCriticalSection(&MonitorLock);
+  LeaveCriticalSection(&gMonitorLock);
 
   *phXcv = entry;
   return TRUE;
@@ -68,7 +68,7 @@ BOOL WINAPI XcvClosePort(HANDLE hXcv) {
   XcvEntry* entry = static_cast<XcvEntry*>(hXcv);
   if (entry == nullptr) return TRUE;
   MonitorContext* monitor = entry->monitor;
-  EnterCriticalSection(&MonitorLock);
+  EnterCriticalSection(&gMonitorLock);
   // Found by identity; a record that is not on the list is left alone.
   for (XcvEntry** link = &monitor->xcvEntries; *link != nullptr; link = &(*link)->next) {
     if (*link == entry) {
@@ -77,7 +77,7 @@ BOOL WINAPI XcvClosePort(HANDLE hXcv) {
       break;
     }
   }
-  LeaveCriticalSection(&MonitorLock);
+  LeaveCriticalSection(&gMonitorLock);
   return TRUE;
 }
 

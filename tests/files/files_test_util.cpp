@@ -3,14 +3,14 @@
 namespace hcy::test {
 
 namespace {
-const DataFolder* liveFolder = nullptr;
+const DataFolder* gLiveFolder = nullptr;
 }
 
-DataFolder::DataFolder() { liveFolder = this; }
-DataFolder::~DataFolder() { liveFolder = nullptr; }
+DataFolder::DataFolder() { gLiveFolder = this; }
+DataFolder::~DataFolder() { gLiveFolder = nullptr; }
 
 WideString DataPath(const WideString& name) {
-  return liveFolder ? liveFolder->At(name) : WideString(HCY_TEXT("<no data folder>\\")) + name;
+  return gLiveFolder ? gLiveFolder->At(name) : WideString(HCY_TEXT("<no data folder>\\")) + name;
 }
 
 HANDLE Open(const WideString& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {

@@ -24,9 +24,9 @@ constexpr char kGo = 'g';
 constexpr ClaimStep kSteps[] = {ClaimStep::Claimed, ClaimStep::SocketConnected, ClaimStep::GenerationSent};
 
 // Set before each child starts; the child, a fork of the test, reads its own copy.
-ClaimStep g_step = ClaimStep::Claimed;
+ClaimStep gStep = ClaimStep::Claimed;
 
-HCY_CHILD_BODY(ClientKilledMidClaim) { return TakeInstanceAndStop(channel, kPipe, g_step); }
+HCY_CHILD_BODY(ClientKilledMidClaim) { return TakeInstanceAndStop(channel, kPipe, gStep); }
 
 // Restores the real clock when the test ends, also when it fails.
 struct TestClock {
@@ -86,7 +86,7 @@ TEST_F(PipeClaimTest, TheNextClientGetsTheInstanceOfAClientKilledMidClaim) {
     SCOPED_TRACE(StepName(step));
     HANDLE server = MakeServer(kPipe);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    g_step = step;
+    gStep = step;
     {
       ChildProcess child(ClientKilledMidClaim);
       ASSERT_TRUE(child.started());
@@ -116,7 +116,7 @@ TEST_F(PipeClaimTest, AServerWaitingThroughTheKillTakesTheNextClient) {
     SCOPED_TRACE(StepName(step));
     HANDLE server = MakeServer(kPipe);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    g_step = step;
+    gStep = step;
     // The child is started before the waiting thread, so the fork copies no thread.
     ChildProcess child(ClientKilledMidClaim);
     ASSERT_TRUE(child.started());

@@ -206,13 +206,13 @@ extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
 // keep their meaning: stop impersonating and hand back the client's token, resume later.
 // A thread that impersonated nobody gets a marker that resumes to impersonating nobody.
 namespace {
-int notImpersonating;
+int gNotImpersonating;
 }  // namespace
 
 extern "C" HANDLE WINAPI RevertToPrinterSelf(void) {
   HANDLE token = nullptr;
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_QUERY, TRUE, &token)) {
-    if (GetLastError() == ERROR_NO_TOKEN) return &notImpersonating;
+    if (GetLastError() == ERROR_NO_TOKEN) return &gNotImpersonating;
     return nullptr;
   }
   if (!RevertToSelf()) {
@@ -223,7 +223,7 @@ extern "C" HANDLE WINAPI RevertToPrinterSelf(void) {
 }
 
 extern "C" BOOL WINAPI ImpersonatePrinterClient(HANDLE token) {
-  if (token == &notImpersonating) return RevertToSelf();
+  if (token == &gNotImpersonating) return RevertToSelf();
   if (token == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

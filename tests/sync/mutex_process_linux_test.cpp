@@ -34,7 +34,7 @@ struct RaceCounters {
   std::atomic<int> faults;
   std::atomic<int> created;
 };
-RaceCounters* race = nullptr;
+RaceCounters* gRace = nullptr;
 
 // Two threads create, take, release and close the one name over and over.
 void Hammer() {
@@ -43,15 +43,15 @@ void Hammer() {
     threads.emplace_back([] {
       for (int i = 0; i < 1000; ++i) {
         HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Global\\Race");
-        if (mutex && GetLastError() == ERROR_SUCCESS) race->created++;
+        if (mutex && GetLastError() == ERROR_SUCCESS) gRace->created++;
         if (!mutex || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) {
-          race->faults++;
+          gRace->faults++;
           continue;
         }
-        if (race->inside++ != 0) race->faults++;
+        if (gRace->inside++ != 0) gRace->faults++;
         std::this_thread::yield();
-        race->inside--;
-        if (!ReleaseMutex(mutex) || !CloseHandle(mutex)) race->faults++;
+        gRace->inside--;
+        if (!ReleaseMutex(mutex) || !CloseHandle(mutex)) gRace->faults++;
       }
     });
   }
@@ -68,25 +68,25 @@ HCY_CHILD_BODY(HammerTheRace) {
 TEST_F(MutexProcessLinuxTest, CreateAndCloseRacesKeepOneObject) {
   void* memory = mmap(nullptr, sizeof(RaceCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);
-  race = new (memory) RaceCounters{{0}, {0}, {0}};
+  gRace = new (memory) RaceCounters{{0}, {0}, {0}};
   // On a loaded machine the four hammers can keep the name open through a whole round, so a
   // round is run again until one of them sees the name go and come back; each round starts
   // with the name gone.
   const int kRounds = 20;
   int createdInRound = 0;
   for (int round = 0; round < kRounds && createdInRound <= 1; ++round) {
-    race->created = 0;
+    gRace->created = 0;
     ChildProcess child(HammerTheRace);
     ASSERT_TRUE(child.started());
     Hammer();
     EXPECT_EQ(child.Join(), 0);
-    createdInRound = race->created.load();
+    createdInRound = gRace->created.load();
   }
-  EXPECT_EQ(race->faults.load(), 0);
+  EXPECT_EQ(gRace->faults.load(), 0);
   EXPECT_GT(createdInRound, 1);  // the name did go and come back within one round
   EXPECT_TRUE(std::filesystem::is_empty(root_.At("objects/Global")));
   munmap(memory, sizeof(RaceCounters));
-  race = nullptr;
+  gRace = nullptr;
 }
 
 HCY_CHILD_BODY(OtherUserMakesItsOwn) {

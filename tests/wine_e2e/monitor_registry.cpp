@@ -2,7 +2,7 @@
 
 namespace {
 
-char spoolerIdentity = 0;
+char gSpoolerIdentity = 0;
 
 bool FromSpooler(HANDLE spooler) { return spooler == HarnessSpoolerHandle(); }
 
@@ -70,7 +70,7 @@ LONG WINAPI QueryValue(HANDLE key, LPCWSTR name, PDWORD type, PBYTE data, PDWORD
 
 }  // namespace
 
-HANDLE HarnessSpoolerHandle() { return &spoolerIdentity; }
+HANDLE HarnessSpoolerHandle() { return &gSpoolerIdentity; }
 
 MONITORREG* HarnessRegistryCallbacks() {
   static MONITORREG callbacks = [] {

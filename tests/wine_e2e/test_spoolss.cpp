@@ -6,8 +6,8 @@
 
 namespace {
 
-LONG reverts = 0;
-LONG impersonations = 0;
+LONG gReverts = 0;
+LONG gImpersonations = 0;
 
 }  // namespace
 
@@ -15,7 +15,7 @@ LONG impersonations = 0;
 // to take it up again; the thread then runs as the process. Null with the last error when
 // the thread impersonates nobody (ERROR_NO_TOKEN) or cannot revert.
 extern "C" HANDLE WINAPI RevertToPrinterSelf(void) {
-  InterlockedIncrement(&reverts);
+  InterlockedIncrement(&gReverts);
   HANDLE token = nullptr;
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE, TRUE, &token)) {
     return nullptr;
@@ -32,7 +32,7 @@ extern "C" HANDLE WINAPI RevertToPrinterSelf(void) {
 // Takes up the impersonation RevertToPrinterSelf ended and closes the token, whether the
 // impersonation succeeds or not.
 extern "C" BOOL WINAPI ImpersonatePrinterClient(HANDLE token) {
-  InterlockedIncrement(&impersonations);
+  InterlockedIncrement(&gImpersonations);
   if (token == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -47,6 +47,6 @@ extern "C" BOOL WINAPI ImpersonatePrinterClient(HANDLE token) {
 // Test only: the calls of each since the library was loaded. Its presence also tells the
 // harness that this build, not the system's, was loaded.
 extern "C" void TestSpoolerImpersonationCalls(DWORD* revertCalls, DWORD* impersonateCalls) {
-  *revertCalls = static_cast<DWORD>(InterlockedCompareExchange(&reverts, 0, 0));
-  *impersonateCalls = static_cast<DWORD>(InterlockedCompareExchange(&impersonations, 0, 0));
+  *revertCalls = static_cast<DWORD>(InterlockedCompareExchange(&gReverts, 0, 0));
+  *impersonateCalls = static_cast<DWORD>(InterlockedCompareExchange(&gImpersonations, 0, 0));
 }

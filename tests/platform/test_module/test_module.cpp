@@ -14,8 +14,8 @@
 
 namespace {
 
-HMODULE g_self = nullptr;
-BOOL g_threadCallsDisabled = FALSE;
+HMODULE gSelf = nullptr;
+BOOL gThreadCallsDisabled = FALSE;
 
 void Record(DWORD reason, HMODULE module) {
   const char* log = getenv("HCY_TEST_MODULE_LOG");
@@ -32,8 +32,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH && reason != DLL_PROCESS_DETACH) return TRUE;
   Record(reason, module);
   if (reason == DLL_PROCESS_ATTACH) {
-    g_self = module;
-    g_threadCallsDisabled = DisableThreadLibraryCalls(module);
+    gSelf = module;
+    gThreadCallsDisabled = DisableThreadLibraryCalls(module);
     const char* fail = getenv("HCY_TEST_MODULE_FAIL_ATTACH");
     if (fail && strcmp(fail, "1") == 0) return FALSE;
   }
@@ -41,5 +41,5 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
 }
 
 TEST_EXPORT int HcyTestModuleAnswer(void) { return 42; }
-TEST_EXPORT HMODULE HcyTestModuleSelf(void) { return g_self; }
-TEST_EXPORT BOOL HcyTestModuleThreadCallsDisabled(void) { return g_threadCallsDisabled; }
+TEST_EXPORT HMODULE HcyTestModuleSelf(void) { return gSelf; }
+TEST_EXPORT BOOL HcyTestModuleThreadCallsDisabled(void) { return gThreadCallsDisabled; }
