@@ -67,11 +67,32 @@ void ReleaseWork(DeviceWork* work) {
   FreeBlock(work->devicePath);
 }
 
+// Whether the calling thread impersonates a client. The last error is kept.
+BOOL ThreadImpersonates() {
+  DWORD error = GetLastError();
+  HANDLE token = nullptr;
+  BOOL impersonates = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+  if (impersonates) {
+    CloseHandle(token);
+  } else {
+    // Only a thread that certainly has no token counts as not impersonating.
+    impersonates = GetLastError() != ERROR_NO_TOKEN;
+  }
+  SetLastError(error);
+  return impersonates;
+}
+
+// Takes up the client's impersonation that RevertToPrinterSelf ended; a null client (the
+// thread impersonated nobody) leaves the thread as it is.
+void ResumeClient(HANDLE client) {
+  if (client != nullptr) ImpersonatePrinterClient(client);
+}
+
 // Resumes the client's impersonation and releases the work, keeping the last error that
 // explains the failure.
 BOOL FailAsSpooler(HANDLE client, DeviceWork* work) {
   DWORD error = GetLastError();
-  ImpersonatePrinterClient(client);
+  ResumeClient(client);
   ReleaseWork(work);
   SetLastError(error);
   return FALSE;
@@ -174,9 +195,11 @@ BOOL OpenPortDevice(PortEntry* port) {
   // A COM device stays open from one job to the next.
   if (IsComPortName(port->name) && IsOpenHandle(port->hDevice)) return TRUE;
 
-  // The DOS-device work is the spooler's own.
+  // The DOS-device work is the spooler's own. The spooler opens its ports in its own name,
+  // impersonating nobody: RevertToPrinterSelf then has no client to leave and answers null,
+  // and the thread already runs as the spooler. Only a client that cannot be left fails.
   HANDLE client = RevertToPrinterSelf();
-  if (client == nullptr) return FALSE;
+  if (client == nullptr && ThreadImpersonates()) return FALSE;
 
   DeviceWork work = {};
   work.dosName = BuildWorkName(HCY_TEXT(""), port->name);
@@ -186,7 +209,7 @@ BOOL OpenPortDevice(PortEntry* port) {
   DWORD stored = QueryDosDeviceW(work.dosName, work.targets, kWorkChars);
   if (stored == 0) {
     // No DOS device: the normal case of the monitor's own ports. Nothing is opened.
-    ImpersonatePrinterClient(client);
+    ResumeClient(client);
     ReleaseWork(&work);
     return TRUE;
   }
@@ -212,8 +235,8 @@ BOOL OpenPortDevice(PortEntry* port) {
     FreeBlock(aliasTarget);
   }
 
-  // The device itself is opened as the client.
-  ImpersonatePrinterClient(client);
+  // The device itself is opened as the client (as the spooler when there is none).
+  ResumeClient(client);
 
   work.devicePath = BuildWorkName(kDevicePathPrefix, port->name);
   if (work.devicePath == nullptr) return FailAfterAlias(port, &work);

@@ -1,5 +1,6 @@
 // RevertToPrinterSelf and ImpersonatePrinterClient, which a monitor calls around work it
 // must do as the spooler itself, and a test hook that runs a call on a thread of its own.
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,9 @@ const char kNobodyMarker = 0;
 
 HANDLE NobodyToken() { return const_cast<char*>(&kNobodyMarker); }
 
+// Set by SpoolerTestRevertAnswersNullForNobody.
+std::atomic<bool> gNullForNobody{false};
+
 }  // namespace
 
 // The thread's impersonation token, opened with the rights ImpersonatePrinterClient needs
@@ -24,7 +28,7 @@ extern "C" HANDLE WINAPI RevertToPrinterSelf(void) {
   HANDLE token = nullptr;
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE, TRUE,
                        &token)) {
-    if (GetLastError() != ERROR_NO_TOKEN) return nullptr;
+    if (GetLastError() != ERROR_NO_TOKEN || gNullForNobody) return nullptr;
     SetLastError(ERROR_SUCCESS);
     return NobodyToken();
   }
@@ -51,6 +55,8 @@ extern "C" BOOL WINAPI ImpersonatePrinterClient(HANDLE token) {
   SetLastError(impersonated ? ERROR_SUCCESS : error);
   return impersonated;
 }
+
+extern "C" void SpoolerTestRevertAnswersNullForNobody(BOOL answersNull) { gNullForNobody = answersNull != FALSE; }
 
 extern "C" BOOL SpoolerTestRunOnThread(void (*fn)(void*), void* context, HANDLE token) {
   if (!fn) {

@@ -237,6 +237,10 @@ DWORD SpoolerTestJobCommands(DWORD jobId, DWORD* out, DWORD capacity);
 // Keeps the spool files of ended jobs (and of jobs SpoolerStop forgets) instead of
 // removing them.
 void SpoolerTestKeepSpoolFiles(BOOL keep);
+// With TRUE, RevertToPrinterSelf on a thread that impersonates nobody answers null with
+// ERROR_NO_TOKEN, as the platform's own documents, instead of a token that
+// ImpersonatePrinterClient takes back; FALSE restores that default.
+void SpoolerTestRevertAnswersNullForNobody(BOOL answersNull);
 // Runs fn(context) on a new thread and waits for it to return. The thread impersonates
 // `token` while fn runs, or nobody when `token` is null. FALSE with the last error when the
 // thread cannot be made or the token cannot be impersonated (fn then does not run).

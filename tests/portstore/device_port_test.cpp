@@ -11,6 +11,8 @@
 #include "common/open_handle.h"
 #include "monitor/device_port.h"
 #include "monitor/monitor_operations.h"
+#include "platform/platform_cxx.h"
+#include "spooler/spooler.h"
 #include "tests/monitor/monitor_fixture.h"
 #include "tests/portstore/port_test_support.h"
 #include "tests/support/last_error.h"
@@ -195,6 +197,40 @@ TEST_F(DevicePortTest, ComPortOpenResumesImpersonation) {
     EXPECT_TRUE(ThreadImpersonates(client));
     if (port != nullptr) ClosePort(port);
   });
+}
+
+// The spooler opens its ports in its own name, on a thread that impersonates nobody; there
+// RevertToPrinterSelf answers null, as the platform documents. The port opens all the same,
+// its device too, and the thread still impersonates nobody afterwards.
+TEST_F(DevicePortTest, PortsOpenOnAThreadThatImpersonatesNobody) {
+  StartWith({u"HALCYRA1:", u"COM16:", u"LPT7:"});
+  DeviceFor(u"COM16");
+  DeviceFor(u"LPT7");
+  struct NullForNobody {
+    NullForNobody() { SpoolerTestRevertAnswersNullForNobody(TRUE); }
+    ~NullForNobody() { SpoolerTestRevertAnswersNullForNobody(FALSE); }
+  } nullForNobody;
+  struct Case {
+    const char16_t* port;
+    DWORD flags;
+  };
+  const Case cases[] = {
+      {u"HALCYRA1:", 0},
+      {u"COM16:", PORT_FLAG_DEVICE_OPENED | PORT_FLAG_COMM_DEVICE},
+      {u"LPT7:", PORT_FLAG_DEVICE_OPENED | PORT_FLAG_COMM_DEVICE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.port));
+    PortEntry* port = Open(c.port);
+    EXPECT_NE(port, nullptr);
+    if (port == nullptr) continue;
+    EXPECT_EQ(port->flags, c.flags);
+    EXPECT_EQ(IsOpenHandle(port->hDevice) != FALSE, c.flags != 0);
+    HANDLE token = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+    EXPECT_LAST_ERROR(ERROR_NO_TOKEN);
+    EXPECT_TRUE(ClosePort(port));
+  }
 }
 
 // The write time-out of an LPT port is the retry time-out in milliseconds; every other
