@@ -6,7 +6,8 @@
 // It installs the UI program where the monitor looks for it (the folder named by
 // HKLM\SOFTWARE\Corvantis\Halcyra "InstallDir"), registers the port HALCYRA1: in the
 // monitor's "Ports" key, loads the monitor with MONITORINIT and registry callbacks over
-// the registry, and runs three jobs through the port:
+// the registry, opens the port once (as the spooler itself, impersonating nobody) and runs
+// three jobs through that one port handle before it closes the port:
 //   1. the UI program cannot file the job (its Jobs folder is blocked by a file), so it
 //      asks for the job to be cancelled: the monitor cancels it with SetJobW;
 //   2. a document of some hundred KiB, filed by the UI program byte for byte;
@@ -98,6 +99,7 @@ struct Harness {
   std::wstring dataFolder;
   const MONITOR2* table = nullptr;
   HANDLE monitor = nullptr;
+  HANDLE port = nullptr;  // HALCYRA1:, open for every job
   DWORD nextJobId = 0;
   Findings findings;
 };
@@ -105,8 +107,7 @@ struct Harness {
 PortJobPlan PlanFor(Harness* harness, DWORD jobId, std::vector<BYTE> document) {
   PortJobPlan plan;
   plan.table = harness->table;
-  plan.monitor = harness->monitor;
-  plan.port = kPort;
+  plan.port = harness->port;
   plan.printer = kPrinter;
   plan.jobId = jobId;
   plan.document = std::move(document);
@@ -120,8 +121,7 @@ bool CheckJobThread(const PortJobRun& run, const std::string& job, Findings* fin
   if (run.timedOut) ExitProcess(static_cast<UINT>(findings->Report()));
   findings->Check(run.threadError == 0,
                   job + ": job thread impersonates the user (error " + std::to_string(run.threadError) + ")");
-  findings->Check(run.openPort, job + ": OpenPort (error " + std::to_string(run.openPortError) + ")");
-  return run.threadError == 0 && run.openPort;
+  return run.threadError == 0;
 }
 
 // 1. The UI program cannot file the job and asks for the job to be cancelled.
@@ -207,7 +207,6 @@ void JobCompleted(Harness* harness) {
                   job + ": " + std::to_string(buffers) + " WritePort calls took every byte (" +
                       std::to_string(run.bytesAccepted) + ", last error " + std::to_string(run.writeLastError) + ")");
   findings->Check(run.endDocCalled && run.endDoc, job + ": EndDocPort");
-  findings->Check(run.closePort, job + ": ClosePort");
   // The size query and the read at the start and at the end, and one probe per buffer.
   findings->Check(getJobCalls == 2 + buffers + 2, job + ": GetJobW called " + std::to_string(2 + buffers + 2) +
                                                       " times (" + std::to_string(getJobCalls) + ")");
@@ -319,12 +318,22 @@ int Run() {
   for (const auto& name : ListedPorts(harness.table, harness.monitor)) listed = listed || name == kPort;
   findings->Check(listed, "EnumPorts lists HALCYRA1: from the Ports key");
 
-  harness.nextJobId = static_cast<DWORD>(GetTickCount64() / 1000 % 100000) * 10 + 1;
-  AgedLogs agedLogs = PlantAgedLogs(harness.dataFolder, findings);
-  JobCancelledByUi(&harness);
-  CheckAgedLogs(agedLogs, findings);
-  JobCompleted(&harness);
-  JobDeletedInSpooler(&harness);
+  // As the spooler does, the port is opened once, on a thread that impersonates nobody,
+  // and serves every job until it is closed.
+  std::wstring portName = kPort;
+  BOOL opened = harness.table->pfnOpenPort(harness.monitor, portName.data(), &harness.port);
+  DWORD openError = opened ? 0 : GetLastError();
+  findings->Check(opened != FALSE && harness.port != nullptr,
+                  "OpenPort of HALCYRA1: as the spooler (error " + std::to_string(openError) + ")");
+  if (opened) {
+    harness.nextJobId = static_cast<DWORD>(GetTickCount64() / 1000 % 100000) * 10 + 1;
+    AgedLogs agedLogs = PlantAgedLogs(harness.dataFolder, findings);
+    JobCancelledByUi(&harness);
+    CheckAgedLogs(agedLogs, findings);
+    JobCompleted(&harness);
+    JobDeletedInSpooler(&harness);
+    findings->Check(harness.table->pfnClosePort(harness.port) != FALSE, "ClosePort after the three jobs");
+  }
   findings->Check(TestSpoolerOpenPrinterHandles() == 0, "every printer handle the monitor opened is closed");
 
   harness.table->pfnShutdown(harness.monitor);

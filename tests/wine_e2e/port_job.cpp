@@ -19,13 +19,7 @@ bool JobEnding(DWORD jobId) {
 }
 
 void DriveJob(const PortJobPlan& plan, PortJobRun* run) {
-  HANDLE port = nullptr;
-  std::wstring portName = plan.port;
-  run->openPort = plan.table->pfnOpenPort(plan.monitor, portName.data(), &port);
-  if (!run->openPort) {
-    run->openPortError = GetLastError();
-    return;
-  }
+  HANDLE port = plan.port;
   std::wstring printer = plan.printer;
   std::wstring document = L"wine end-to-end";
   DOC_INFO_1W info{};
@@ -57,7 +51,6 @@ void DriveJob(const PortJobPlan& plan, PortJobRun* run) {
     run->endDocCalled = true;
     run->endDoc = plan.table->pfnEndDocPort(port);
   }
-  run->closePort = plan.table->pfnClosePort(port);
 }
 
 DWORD WINAPI JobThreadMain(LPVOID parameter) {

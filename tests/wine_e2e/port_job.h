@@ -1,7 +1,8 @@
-// One print job driven through a monitor's port as the spooler drives it: on a thread of
-// its own that impersonates the submitting user (here the harness's own account, through
-// ImpersonateSelf), OpenPort, StartDocPort, WritePort over the document in fixed-size
-// buffers while the job is not being deleted, EndDocPort, ClosePort.
+// One print job driven through a monitor's open port handle as the spooler drives it: on a
+// thread of its own that impersonates the submitting user (here the harness's own account,
+// through ImpersonateSelf), StartDocPort, WritePort over the document in fixed-size buffers
+// while the job is not being deleted, EndDocPort. The port is opened and closed by the
+// caller, once for all its jobs, as the spooler does.
 #pragma once
 
 #include <windows.h>
@@ -14,8 +15,7 @@
 
 struct PortJobPlan {
   const MONITOR2* table = nullptr;
-  HANDLE monitor = nullptr;
-  std::wstring port;
+  HANDLE port = nullptr;  // the port handle OpenPort gave
   std::wstring printer;
   DWORD jobId = 0;
   std::vector<BYTE> document;
@@ -31,8 +31,6 @@ constexpr DWORD kPortJobTimeoutMs = 150000;
 struct PortJobRun {
   bool timedOut = false;  // the job thread did not end within kPortJobTimeoutMs
   DWORD threadError = 0;  // the job thread could not run or impersonate
-  BOOL openPort = FALSE;
-  DWORD openPortError = 0;
   BOOL startDoc = FALSE;
   DWORD startDocError = 0;
   DWORD writeCalls = 0;
@@ -41,7 +39,6 @@ struct PortJobRun {
   ULONGLONG bytesAccepted = 0;  // what WritePort reported written, in all
   bool endDocCalled = false;
   BOOL endDoc = FALSE;
-  BOOL closePort = FALSE;
 };
 
 // Runs the plan and waits for the job thread to end, kPortJobTimeoutMs at most: a thread
