@@ -52,7 +52,7 @@ constexpr char16_t kDeletePortCommand[] = u"DeletePort";
 bool DeletedPortName(PBYTE input, DWORD inputSize, std::u16string* port) {
   if (!input) return false;
   const WCHAR* text = reinterpret_cast<const WCHAR*>(input);
-  DWORD chars = inputSize / sizeof(WCHAR);
+  DWORD chars = inputSize / static_cast<DWORD>(sizeof(WCHAR));
   for (DWORD i = 0; i < chars; ++i) {
     if (text[i] == u'\0') {
       port->assign(text, i);
