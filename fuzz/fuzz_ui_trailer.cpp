@@ -48,7 +48,8 @@ std::vector<BYTE> EndingBytes(const JobEnding& ending) {
   switch (ending.outcome) {
     case JobOutcome::Completed: return Trailer(ending.pages, ending.document);
     case JobOutcome::Cancelled: return std::vector<BYTE>(kCancelMarker, kCancelMarker + sizeof kCancelMarker);
-    case JobOutcome::Incomplete: break;
+    case JobOutcome::Incomplete:
+    case JobOutcome::Failed: break;
   }
   return {};
 }
