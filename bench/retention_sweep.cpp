@@ -23,6 +23,7 @@
 #include "bench/monitor_parts.h"
 #include "log/log_retention.h"
 #include "log/log_writer.h"
+#include "platform/platform_cxx.h"
 
 namespace hcy::bench {
 namespace {
@@ -47,8 +48,6 @@ std::string NameDaysAgo(unsigned daysAgo) {
   return Format("zolCL_%04d%02u%02u.log", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()));
 }
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 struct Folder {
   std::string host;  // the product data folder's host path

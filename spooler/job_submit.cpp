@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
 #include "platform/platform_ext.h"
 #include "platform/platform_test.h"
 #include "spooler/job_engine.h"
@@ -38,9 +39,7 @@ std::u16string OwnAccountName() {
   std::string name = getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found
                          ? std::string(found->pw_name)
                          : std::to_string(uid);
-  std::u16string wide(name.size() + 1, u'\0');
-  wide.resize(PlatformUtf8ToWide(name.c_str(), wide.data(), wide.size()));
-  return wide;
+  return Wide(name);
 }
 
 // The token the job runs as, and its account name.
@@ -51,9 +50,7 @@ DWORD OpenJobUser(LPCWSTR user, HANDLE* token, std::u16string* name) {
     return ERROR_SUCCESS;
   }
   std::u16string wide(user);
-  std::string narrow(wide.size() * 3 + 1, '\0');
-  narrow.resize(PlatformWideToUtf8(wide.c_str(), narrow.data(), narrow.size()));
-  if (!PlatformTokenForUser(narrow.c_str(), token)) return GetLastError();
+  if (!PlatformTokenForUser(Narrow(wide).c_str(), token)) return GetLastError();
   *name = wide;
   return ERROR_SUCCESS;
 }

@@ -58,7 +58,7 @@ DWORD WriteRecord(const WideText& folder, const std::string& json) {
 }  // namespace
 
 WideText JobFolderPath(const WideText& dataFolder, const WideText& stamp, DWORD jobId) {
-  return JoinPath(JoinPath(dataFolder, HCY_TEXT("Jobs")), stamp + HCY_TEXT("-") + Utf16FromUtf8(std::to_string(jobId)));
+  return JoinPath(JoinPath(dataFolder, HCY_TEXT("Jobs")), stamp + HCY_TEXT("-") + Wide(std::to_string(jobId)));
 }
 
 DWORD BeginJobFiling(const WideText& dataFolder, const WideText& stamp, DWORD jobId, JobFiling* filing) {

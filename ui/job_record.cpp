@@ -1,7 +1,7 @@
 #include "ui/job_record.h"
 
+#include "platform/platform_cxx.h"
 #include "tooltext/json_string.h"
-#include "ui/ui_text.h"
 
 namespace hcy::ui {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 std::string RecordJson(const JobRecord& record, const std::string* reason) {
   char numbers[160];
   std::string json =
-      "{\"jobId\": " + std::to_string(record.jobId) + ", \"document\": " + hcy::JsonString(Utf8FromUtf16(record.document));
+      "{\"jobId\": " + std::to_string(record.jobId) + ", \"document\": " + hcy::JsonString(Narrow(record.document));
   snprintf(numbers, sizeof numbers, ", \"pages\": %lu, \"outcome\": \"%s\", \"bytes\": %llu",
            static_cast<unsigned long>(record.pages), OutcomeName(record.outcome),
            static_cast<unsigned long long>(record.bytes));

@@ -49,7 +49,7 @@ UiLog UiLogFor(const WideText& dataFolder) {
 void LogStep(const UiLog& log, const std::string& tag, const std::string& result, const WideText& detail) {
   if (log.path.empty() && log.refusal.empty()) return;
   DWORD savedError = GetLastError();
-  WideText line = Utf16FromUtf8(TimeStamp() + "," + tag + "," + result + ",") + detail + HCY_TEXT("\r\n");
+  WideText line = Wide(TimeStamp() + "," + tag + "," + result + ",") + detail + HCY_TEXT("\r\n");
   int needed = WideCharToMultiByte(CP_THREAD_ACP, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
                                    nullptr, nullptr);
   if (needed > 0) {
@@ -74,7 +74,7 @@ void LogStep(const UiLog& log, const std::string& tag, const std::string& result
       fprintf(stderr,
               "zolMonitorUI.exe: refused the log file %s (a link, a second "
               "name or another owner)\n",
-              Utf8FromUtf16(log.path).c_str());
+              Narrow(log.path).c_str());
     }
     if (log.path.empty()) fwrite(bytes.data(), 1, bytes.size(), stderr);
   }

@@ -72,7 +72,7 @@ WideText AccountSidText() {
   BYTE sid[kTokenUserBytes];
   DWORD length = 0;
   if (!ReadProcessSid(sid, &length)) return WideText();
-  return Utf16FromUtf8(SidText(sid, length));
+  return Wide(SidText(sid, length));
 }
 
 WideText LogFolderName(const WideText &sidText) { return HCY_TEXT("UI-") + sidText; }
@@ -88,8 +88,8 @@ WideText OpenOwnLogFolder(const WideText &dataFolder, std::string *refusal) {
     *refusal = "this program's account cannot be read";
     return WideText();
   }
-  WideText folder = JoinPath(dataFolder, LogFolderName(Utf16FromUtf8(SidText(self, length))));
-  std::string where = Utf8FromUtf16(folder);
+  WideText folder = JoinPath(dataFolder, LogFolderName(Wide(SidText(self, length))));
+  std::string where = Narrow(folder);
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     *refusal = where + " cannot be created: error " + std::to_string(GetLastError());
     return WideText();

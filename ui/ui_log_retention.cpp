@@ -39,7 +39,7 @@ WideText UiLogName(const SYSTEMTIME &today, int daysAgo) {
   CivilFromDays(DaysFromCivil(today.wYear, today.wMonth, today.wDay) - daysAgo, &year, &month, &day);
   char name[64];
   snprintf(name, sizeof name, "zolUI_%04d%02d%02d.log", year, month, day);
-  return Utf16FromUtf8(name);
+  return Wide(name);
 }
 
 void SweepOldUiLogs(const WideText &folder, const SYSTEMTIME &today) {

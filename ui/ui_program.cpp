@@ -4,27 +4,25 @@
 
 #include <string>
 
+#include "platform/platform_cxx.h"
 #include "ui/job_filing.h"
 #include "ui/job_stream.h"
 #include "ui/rendezvous.h"
 #include "ui/ui_arguments.h"
 #include "ui/ui_log.h"
 #include "ui/ui_settings.h"
-#include "ui/ui_text.h"
 
 namespace hcy::ui {
 namespace {
 
 const char kTag[] = "zolMonitorUI";
 
-WideText Text(const std::string& text) { return Utf16FromUtf8(text); }
-
-WideText ErrorDetail(DWORD error) { return Text("ErrorCode:" + std::to_string(error)); }
+WideText ErrorDetail(DWORD error) { return Wide("ErrorCode:" + std::to_string(error)); }
 
 WideText Quoted(const WideText& text) { return HCY_TEXT("\"") + text + HCY_TEXT("\""); }
 
 int Finish(const UiLog& log, int exitCode) {
-  LogStep(log, kTag, "END", Text("ExitCode:" + std::to_string(exitCode)));
+  LogStep(log, kTag, "END", Wide("ExitCode:" + std::to_string(exitCode)));
   return exitCode;
 }
 
@@ -41,7 +39,7 @@ struct Session {
 void GiveUp(Session* session, const std::string& reason) {
   DWORD error = FailJobFiling(&session->filing, session->jobId, reason);
   LogStep(session->log, std::string(kTag) + " : GiveUp", error == ERROR_SUCCESS ? "TRUE" : "FALSE",
-          Text(reason) + (error == ERROR_SUCCESS ? WideText() : HCY_TEXT(", Record:") + ErrorDetail(error)));
+          Wide(reason) + (error == ERROR_SUCCESS ? WideText() : HCY_TEXT(", Record:") + ErrorDetail(error)));
 }
 
 void CloseSession(Session* session) {
@@ -161,7 +159,7 @@ int ServeJob(const UiArguments& arguments, Session* session) {
       StreamResult stream = Receive(session);
       if (stream.writeError != 0) {
         LogStep(log, std::string(kTag) + " : WriteFile", "FALSE",
-                ErrorDetail(stream.writeError) + Text(" Bytes:" + std::to_string(stream.dataBytes)));
+                ErrorDetail(stream.writeError) + Wide(" Bytes:" + std::to_string(stream.dataBytes)));
         GiveUp(session, "writing data.prn failed with error " + std::to_string(stream.writeError) + " after " +
                             std::to_string(stream.dataBytes) + " bytes");
         CloseSession(session);
@@ -169,9 +167,9 @@ int ServeJob(const UiArguments& arguments, Session* session) {
       }
       std::string received = "Bytes:" + std::to_string(stream.received);
       if (stream.readError != 0) {
-        LogStep(log, std::string(kTag) + " : ReadFile", "FALSE", ErrorDetail(stream.readError) + Text(" " + received));
+        LogStep(log, std::string(kTag) + " : ReadFile", "FALSE", ErrorDetail(stream.readError) + Wide(" " + received));
       } else {
-        LogStep(log, std::string(kTag) + " : ReadFile", "TRUE", Text(received));
+        LogStep(log, std::string(kTag) + " : ReadFile", "TRUE", Wide(received));
       }
       record.outcome = stream.ending.outcome;
       record.pages = static_cast<uint32_t>(stream.ending.pages);
@@ -181,7 +179,7 @@ int ServeJob(const UiArguments& arguments, Session* session) {
     }
     case ConnectVerdict::TimedOut:
       LogStep(log, std::string(kTag) + " : ConnectNamedPipe", "TIMEOUT",
-              Text("Seconds:" + std::to_string(timeoutMs / 1000)));
+              Wide("Seconds:" + std::to_string(timeoutMs / 1000)));
       GiveUp(session, "the monitor did not connect within " + std::to_string(timeoutMs / 1000) + " s");
       CloseSession(session);
       return Finish(log, kExitFailed);
@@ -199,9 +197,9 @@ int ServeJob(const UiArguments& arguments, Session* session) {
   CloseHandle(session->pipe);
   session->pipe = INVALID_HANDLE_VALUE;
 
-  WideText outcomeDetail = Text("Bytes:" + std::to_string(record.bytes));
+  WideText outcomeDetail = Wide("Bytes:" + std::to_string(record.bytes));
   if (record.outcome == JobOutcome::Completed) {
-    outcomeDetail += Text(" Pages:" + std::to_string(record.pages)) + HCY_TEXT(" Document:") + Quoted(record.document);
+    outcomeDetail += Wide(" Pages:" + std::to_string(record.pages)) + HCY_TEXT(" Document:") + Quoted(record.document);
   }
   LogStep(log, std::string(kTag) + " : Outcome", OutcomeName(record.outcome), outcomeDetail);
 
@@ -242,12 +240,12 @@ int RunUiProgram(int argc, const LPWSTR* argv) {
             session.log.refusal.c_str());
   }
   if (verdict == ArgumentsVerdict::Invalid) {
-    LogStep(session.log, kTag, "FALSE", Text("Arguments: " + problem));
+    LogStep(session.log, kTag, "FALSE", Wide("Arguments: " + problem));
     fprintf(stderr, "zolMonitorUI.exe: %s\n(run with --help for usage)\n", problem.c_str());
     return Finish(session.log, kExitBadArguments);
   }
   LogStep(session.log, kTag, "Start",
-          Text("Job:" + std::to_string(arguments.jobId)) + HCY_TEXT(" Pipe:") + Quoted(arguments.pipeName));
+          Wide("Job:" + std::to_string(arguments.jobId)) + HCY_TEXT(" Pipe:") + Quoted(arguments.pipeName));
   return ServeJob(arguments, &session);
 }
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/platform_cxx.h"
 #include "ui/rendezvous.h"
 #include "ui/ui_arguments.h"
 #include "ui/ui_program.h"
@@ -33,6 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hcy::Narrow;
 
 constexpr unsigned kLifetimeSeconds = 30;
 
@@ -69,8 +70,6 @@ std::vector<std::string> MutexFiles() {
   }
   return files;
 }
-
-std::string Narrow(const hcy::ui::WideText& text) { return std::string(text.begin(), text.end()); }
 
 [[noreturn]] void StopUntilKilled(const std::string& markPath, const std::string& mark) {
   WriteMark(markPath, mark);

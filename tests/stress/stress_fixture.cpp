@@ -54,12 +54,6 @@ bool Ended(pid_t pid) {
 
 }  // namespace
 
-std::string Narrow(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  out.resize(PlatformWideToUtf8(text.c_str(), out.data(), out.size()));
-  return out;
-}
-
 uint32_t StressSeed() {
   if (const char* fixed = getenv("HALCYRA_STRESS_SEED")) return static_cast<uint32_t>(strtoul(fixed, nullptr, 10));
   return std::random_device{}();

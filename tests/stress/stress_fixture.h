@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform_cxx.h"
 #include "tests/e2e/end_to_end_fixture.h"
 
 namespace hcy::test {
@@ -100,7 +101,5 @@ class StressTest : public EndToEndTest {
   std::map<std::string, size_t> LogCounts();
 
 };
-
-std::string Narrow(const std::u16string& text);
 
 }  // namespace hcy::test
