@@ -294,6 +294,10 @@ void WaitForJobEnd(RunningSpooler& spooler, const PrintOptions& options, DWORD j
     throw CommandError("the spooler could not run job " + std::to_string(jobId) + " on its port: " +
                        Win32ErrorText(result.engineError));
   }
+  if (!result.openPortResult && result.openPortError != ERROR_SUCCESS) {
+    throw CommandError("the monitor could not open the port of printer \"" + options.printer + "\" for job " +
+                       std::to_string(jobId) + ": " + Win32ErrorText(result.openPortError));
+  }
   if ((result.calls & SPOOLER_CALLED_START_DOC) && !result.startDocResult) {
     throw CommandError("the monitor could not start job " + std::to_string(jobId) + ": " +
                        Win32ErrorText(result.startDocError) + "; see 'halcyra log'");

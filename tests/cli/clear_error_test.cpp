@@ -48,6 +48,20 @@ TEST_F(ClearErrorTest, AMachineRootWhoseRegistryLacksTheMonitorSendsTheUserToSet
   }
 }
 
+// A port the monitor cannot open fails the print at once with the monitor's reason, instead
+// of a wait for a filing that can never come.
+TEST_F(ClearErrorTest, APortTheMonitorCannotOpenFailsThePrintAtOnce) {
+  // A DOS device of the port's name makes the monitor open the port as that device.
+  ProgramResult defined = InRoot({"dosdev", "HALCYRA1", "/nonexistent/halcyra-device"});
+  ASSERT_EQ(defined.exitCode, 0) << defined.err;
+  const std::string input = temp_.At("one.prn");
+  WriteFile(input, "one page\f");
+  ProgramResult printed = InRoot({"print", input, "--timeout", "30"});
+  EXPECT_EQ(printed.exitCode, 1);
+  EXPECT_EQ(printed.err.rfind("halcyra: the monitor could not open the port of printer \"Halcyra\" for job ", 0), 0u)
+      << printed.err;
+}
+
 TEST_F(ClearErrorTest, NamesThatAreNotUtf8AndAnEmptyRootAreRefused) {
   const std::string input = temp_.At("one.prn");
   WriteFile(input, "one page\f");
