@@ -7,26 +7,14 @@
 #include "platform/platform_cxx.h"
 #include "tests/relay/fake_spooler.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/support/wire_bytes.h"
 
 namespace hcy::test {
 namespace {
 
-const std::string kEndMarker("@@\rQv3_KTR_Port\n@@EOF\t\0", 23);
-const std::string kCancelMarker("@@\rQv3_KTR_Port\n@@CANCEL\t\0", 26);
-const std::string kDelimiter("\t\0", 2);
-
-std::string Utf16Bytes(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
-
-std::string Trailer(const std::string& pages, const std::u16string& document) {
-  return kEndMarker + pages + "\t" + Utf16Bytes(u"yat" + document) + kDelimiter;
-}
+// What the UI program receives at the end of a job: the end trailer, or the cancel marker.
+std::string Trailer(int32_t pages, const std::u16string& document) { return AsString(EndTrailer(pages, document)); }
+const std::string kCancelMarker = AsString(CancelMarker());
 
 const LogLine kCloseStart = {"Qv3EndDocPort : NamedPipeClose", "", ""};
 const LogLine kClosed = {"Qv3EndDocPort : NamedPipeClose", "TRUE", ""};
@@ -58,7 +46,7 @@ TEST_F(JobEndTest, DataReachesTheUiUnchangedBufferByBuffer) {
   }
   EXPECT_TRUE(End(job));
   bool closed = false;
-  EXPECT_EQ(ui.Received(&closed), expected + Trailer("3", u"Report"));
+  EXPECT_EQ(ui.Received(&closed), expected + Trailer(3, u"Report"));
   EXPECT_TRUE(closed);
 }
 
@@ -74,7 +62,7 @@ TEST_F(JobEndTest, TheEndingFollowsTheJobsFinalState) {
     bool sentToPrinter;
     std::vector<LogLine> lines;
   } cases[] = {
-      {"neither cancelled nor in error", 0, 3, 0, u"Report", true, Trailer("3", u"Report"), true,
+      {"neither cancelled nor in error", 0, 3, 0, u"Report", true, Trailer(3, u"Report"), true,
        {{"Qv3EndDocPort : PipeSendEnd", "TRUE", ""}, kCloseStart, kClosed, kEnd}},
       {"deleting", JOB_STATUS_DELETING, 3, 0, u"Report", true, kCancelMarker, true,
        {{"Qv3EndDocPort : PipeSendCancel", "TRUE", ""}, kCloseStart, kClosed, kEnd}},
@@ -85,13 +73,13 @@ TEST_F(JobEndTest, TheEndingFollowsTheJobsFinalState) {
       {"in error", JOB_STATUS_ERROR, 3, 0, u"Report", true, "", false, {kCloseStart, kClosed, kEnd}},
       {"deleting and in error", JOB_STATUS_DELETING | JOB_STATUS_ERROR, 3, 0, u"Report", true, kCancelMarker, true,
        {{"Qv3EndDocPort : PipeSendCancel", "TRUE", ""}, kCloseStart, kClosed, kEnd}},
-      {"no total, 5 printed", 0, 0, 5, u"Report", true, Trailer("5", u"Report"), true,
+      {"no total, 5 printed", 0, 0, 5, u"Report", true, Trailer(5, u"Report"), true,
        {{"Qv3EndDocPort : PipeSendEnd", "TRUE", ""}, kCloseStart, kClosed, kEnd}},
-      {"no pages at all", 0, 0, 0, u"Report", true, Trailer("0", u"Report"), true,
+      {"no pages at all", 0, 0, 0, u"Report", true, Trailer(0, u"Report"), true,
        {{"Qv3EndDocPort : PipeSendEnd", "TRUE", ""}, kCloseStart, kClosed, kEnd}},
-      {"no document name", 0, 2, 0, std::nullopt, true, Trailer("2", u""), true,
+      {"no document name", 0, 2, 0, std::nullopt, true, Trailer(2, u""), true,
        {{"Qv3EndDocPort : PipeSendEnd", "TRUE", ""}, kCloseStart, kClosed, kEnd}},
-      {"record unreadable", JOB_STATUS_DELETING, 3, 0, u"Report", false, Trailer("0", u""), true,
+      {"record unreadable", JOB_STATUS_DELETING, 3, 0, u"Report", false, Trailer(0, u""), true,
        {{"Qv3EndDocPort : PipeSendEnd", "TRUE", ""}, kCloseStart, kClosed, kEnd}},
   };
   for (const Case& c : cases) {
@@ -166,7 +154,7 @@ TEST_F(JobEndTest, AJobTheSpoolerForgotIsStillReleasedButGetsNoEnding) {
   EXPECT_TRUE(Start(job));
   EXPECT_EQ(LinesOfLastStart(), (std::vector<LogLine>{{"-- Document", "", "Next"}}));
   EXPECT_TRUE(End(job));
-  EXPECT_EQ(next.Received(), Trailer("0", u"Next"));
+  EXPECT_EQ(next.Received(), Trailer(0, u"Next"));
 }
 
 // The spooler may shut the monitor down while a port is still in its job: the job's

@@ -8,6 +8,7 @@
 #include "tests/relay/fake_spooler.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/last_error.h"
+#include "tests/support/wire_bytes.h"
 
 namespace hcy::test {
 namespace {
@@ -265,7 +266,7 @@ TEST_F(JobStartTest, ARelayStartStoresThePipeAndBothMutexes) {
   // The stored pipe is the UI's: the job's end reaches it.
   EXPECT_TRUE(End(job));
   bool closed = false;
-  EXPECT_EQ(ui.Received(&closed).substr(0, 23), std::string("@@\rQv3_KTR_Port\n@@EOF\t\0", 23));
+  EXPECT_EQ(ui.Received(&closed).substr(0, 23), AsString(EndMarker()));
   EXPECT_TRUE(closed);
 }
 
@@ -280,7 +281,7 @@ TEST_F(JobStartTest, AUiProgramThatFreesCancelFirstHasTheJobCancelled) {
   // The spooler now reports the job deleting: its end is the cancel marker.
   EXPECT_TRUE(End(job));
   bool closed = false;
-  EXPECT_EQ(ui.Received(&closed), std::string("@@\rQv3_KTR_Port\n@@CANCEL\t\0", 26));
+  EXPECT_EQ(ui.Received(&closed), AsString(CancelMarker()));
   EXPECT_TRUE(closed);
   EXPECT_EQ(FakeSpoolerCommands(kJobId), (std::vector<DWORD>{JOB_CONTROL_CANCEL, JOB_CONTROL_SENT_TO_PRINTER}));
   ExpectPortFree();

@@ -7,22 +7,10 @@
 #include "tests/relay/relay_fixture.h"
 #include "tests/relay/test_pipe_server.h"
 #include "tests/support/last_error.h"
+#include "tests/support/wire_bytes.h"
 
 namespace hcy::test {
 namespace {
-
-const std::string kEndMarker("@@\rQv3_KTR_Port\n@@EOF\t\0", 23);
-const std::string kCancelMarker("@@\rQv3_KTR_Port\n@@CANCEL\t\0", 26);
-
-// The UTF-16 little-endian bytes of `text`.
-std::string Utf16Bytes(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
 
 class PipeChannelTest : public RelayTest {
  protected:
@@ -96,7 +84,8 @@ TEST_F(PipeChannelTest, EndTrailerHasMarkerPageFieldDocumentFieldAndDelimiter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string expected = kEndMarker + c.pageField + Utf16Bytes(c.documentField) + std::string("\t\0", 2);
+    std::string expected = AsString(Concat({EndMarker(), AsciiBytes(c.pageField), Utf16LeBytes(c.documentField)})) +
+                           std::string("\t\0", 2);
     EXPECT_EQ(TrailerBytes(c.document, c.pages), expected);
   }
   EXPECT_TRUE(RelayLines().empty());
@@ -108,7 +97,9 @@ TEST_F(PipeChannelTest, CancelMarkerIsTwentySixBytesWithItsTerminator) {
   EXPECT_TRUE(PipeSendCancel(port()));
   CloseHandle(port()->hPipe);
   port()->hPipe = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(server.Received(), kCancelMarker);
+  std::string received = server.Received();
+  EXPECT_EQ(received, AsString(CancelMarker()));
+  EXPECT_EQ(received.size(), 26u);
   EXPECT_TRUE(RelayLines().empty());
 }
 

@@ -6,6 +6,17 @@ namespace hcy::test {
 
 Bytes AsciiBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes Utf16LeBytes(const std::u16string& text) {
+  Bytes bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  return bytes;
+}
+
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 Bytes EndMarker() {
   Bytes marker = AsciiBytes("@@\rQv3_KTR_Port\n@@EOF\t");
   marker.push_back(0);
@@ -22,11 +33,8 @@ Bytes EndTrailer(int32_t pages, const std::u16string& document) {
   Bytes trailer = EndMarker();
   Bytes page = AsciiBytes(std::to_string(pages) + "\t");
   trailer.insert(trailer.end(), page.begin(), page.end());
-  std::u16string field = u"yat" + document.substr(0, 2044);
-  for (char16_t c : field) {
-    trailer.push_back(static_cast<unsigned char>(c & 0xFF));
-    trailer.push_back(static_cast<unsigned char>(c >> 8));
-  }
+  Bytes field = Utf16LeBytes(u"yat" + document.substr(0, 2044));
+  trailer.insert(trailer.end(), field.begin(), field.end());
   trailer.push_back(0x09);
   trailer.push_back(0x00);
   return trailer;

@@ -20,6 +20,10 @@ Bytes EndTrailer(int32_t pages, const std::u16string& document);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes AsciiBytes(const std::string& text);
+// `text` in UTF-16LE, two bytes a code unit.
+Bytes Utf16LeBytes(const std::u16string& text);
+// `bytes` as a string, to compare with what a test pipe received.
+std::string AsString(const Bytes& bytes);
 // Deterministic pseudo-random bytes.
 Bytes PatternBytes(size_t count, uint32_t seed);
 
