@@ -10,15 +10,6 @@ namespace {
 using hcy::ui::ClassifyEnding;
 using hcy::ui::JobOutcome;
 
-Bytes Utf16Bytes(const std::u16string& text) {
-  Bytes bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<unsigned char>(c & 0xFF));
-    bytes.push_back(static_cast<unsigned char>(c >> 8));
-  }
-  return bytes;
-}
-
 struct EndingCase {
   const char* name;
   Bytes stream;
@@ -33,11 +24,11 @@ std::vector<EndingCase> EndingCases() {
   const std::u16string longName(3000, u'n');
   Bytes partialTrailer = EndTrailer(3, u"Report");
   partialTrailer.pop_back();  // delimiter cut in half
-  Bytes oddName = Concat({EndMarker(), AsciiBytes("1\t"), Utf16Bytes(u"yat"), Bytes{'x'}, Bytes{0x09, 0x00}});
-  Bytes tooLongName = Concat({EndMarker(), AsciiBytes("1\t"), Utf16Bytes(u"yat" + std::u16string(2045, u'n')),
+  Bytes oddName = Concat({EndMarker(), AsciiBytes("1\t"), Utf16LeBytes(u"yat"), Bytes{'x'}, Bytes{0x09, 0x00}});
+  Bytes tooLongName = Concat({EndMarker(), AsciiBytes("1\t"), Utf16LeBytes(u"yat" + std::u16string(2045, u'n')),
                               Bytes{0x09, 0x00}});
   auto withPage = [](const std::string& page) {
-    return Concat({EndMarker(), AsciiBytes(page + "\t"), Utf16Bytes(u"yatA"), Bytes{0x09, 0x00}});
+    return Concat({EndMarker(), AsciiBytes(page + "\t"), Utf16LeBytes(u"yatA"), Bytes{0x09, 0x00}});
   };
   return {
       {"empty stream", {}, JobOutcome::Incomplete, 0, 0, u""},
@@ -76,7 +67,7 @@ std::vector<EndingCase> EndingCases() {
       {"data ending in a trailer, then the cancel marker", Concat({data, EndTrailer(9, u"Fake"), CancelMarker()}),
        JobOutcome::Cancelled, data.size() + EndTrailer(9, u"Fake").size(), 0, u""},
       {"data ending in a trailer head, then the cancel marker",
-       Concat({data, EndMarker(), AsciiBytes("1\t"), Utf16Bytes(u"yat"), CancelMarker()}), JobOutcome::Cancelled,
+       Concat({data, EndMarker(), AsciiBytes("1\t"), Utf16LeBytes(u"yat"), CancelMarker()}), JobOutcome::Cancelled,
        data.size() + 23 + 2 + 6, 0, u""},
       {"cancel marker in the middle of data", Concat({CancelMarker(), data}), JobOutcome::Incomplete, 26 + data.size(),
        0, u""},
