@@ -14,10 +14,10 @@ namespace {
 CRITICAL_SECTION gLogLock;
 BOOL gLogLockReady = FALSE;
 
-WCHAR gLogFilePath[LOG_PATH_CAPACITY] = {};
-LONGLONG gQpcFrequency = 0;
-LONGLONG gQpcStart = 0;
-LONGLONG gQpcLast = 0;
+WCHAR logFilePath[LOG_PATH_CAPACITY] = {};
+LONGLONG qpcFrequency = 0;
+LONGLONG qpcStart = 0;
+LONGLONG qpcLast = 0;
 
 LPCWSTR TextOrEmpty(LPCWSTR text) { return text != nullptr ? text : HCY_TEXT(""); }
 
@@ -29,15 +29,15 @@ LONGLONG ReadCounter() {
 }
 
 double TicksToSeconds(LONGLONG ticks) {
-  if (gQpcFrequency <= 0) return 0.0;
-  return static_cast<double>(ticks) / static_cast<double>(gQpcFrequency);
+  if (qpcFrequency <= 0) return 0.0;
+  return static_cast<double>(ticks) / static_cast<double>(qpcFrequency);
 }
 
 // Caller holds gLogLock.
 ElapsedTime AdvanceTimer(BOOL reset) {
   if (!reset) return GetElapsedTime();
-  gQpcStart = ReadCounter();
-  gQpcLast = gQpcStart;
+  qpcStart = ReadCounter();
+  qpcLast = qpcStart;
   ElapsedTime zero = {0.0, 0.0};
   return zero;
 }
@@ -106,7 +106,7 @@ void AppendLine(HANDLE file, ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail
 // Opens the day's file as whatever account the thread runs as and appends the line.
 // Caller holds gLogLock.
 void AppendToLogFile(ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
-  HANDLE file = CreateFileW(gLogFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  HANDLE file = CreateFileW(logFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   AppendLine(file, elapsed, result, detail, tag);
@@ -131,7 +131,7 @@ void LogRelease(void) {
 void SetLogCounterFrequency(LONGLONG frequency) {
   if (!gLogLockReady) return;
   EnterCriticalSection(&gLogLock);
-  gQpcFrequency = frequency;
+  qpcFrequency = frequency;
   LeaveCriticalSection(&gLogLock);
 }
 
@@ -146,7 +146,7 @@ void PrepareLogPath(void) {
   SYSTEMTIME today;
   GetLocalTime(&today);
   EnterCriticalSection(&gLogLock);
-  BoundedFormat(gLogFilePath, LOG_PATH_CAPACITY, HCY_TEXT("%ws\\%ws%4d%02d%02d.log"), folder, LOG_FILE_PREFIX,
+  BoundedFormat(logFilePath, LOG_PATH_CAPACITY, HCY_TEXT("%ws\\%ws%4d%02d%02d.log"), folder, LOG_FILE_PREFIX,
                 int{today.wYear}, int{today.wMonth}, int{today.wDay});
   LeaveCriticalSection(&gLogLock);
 }
@@ -156,9 +156,9 @@ ElapsedTime GetElapsedTime(void) {
   if (!gLogLockReady) return elapsed;
   EnterCriticalSection(&gLogLock);
   LONGLONG now = ReadCounter();
-  elapsed.total = TicksToSeconds(now - gQpcStart);
-  elapsed.step = TicksToSeconds(now - gQpcLast);
-  gQpcLast = now;
+  elapsed.total = TicksToSeconds(now - qpcStart);
+  elapsed.step = TicksToSeconds(now - qpcLast);
+  qpcLast = now;
   LeaveCriticalSection(&gLogLock);
   return elapsed;
 }

@@ -47,9 +47,9 @@ BOOL WINAPI AddPortEx(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE lpBuffe
   if (CreatePortEntry(monitor, portName) == nullptr) return FALSE;
   if (WritePortValue(portName)) return TRUE;
   error = GetLastError();
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   DeletePortEntryByName(monitor, portName);
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   SetLastError(error);
   return FALSE;
 }

@@ -283,7 +283,7 @@ BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
 
   // Held across the lookup and the whole device step, so opens run one at a time and the
   // record cannot be deleted meanwhile.
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   PortEntry* port = FindPortEntry(monitor->ports, pName);
   BOOL opened = port != nullptr && OpenPortDevice(port);
   if (opened) {
@@ -296,7 +296,7 @@ BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
     ++port->openCount;
     *pHandle = port;
   }
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   return opened;
 }
 
@@ -304,9 +304,9 @@ BOOL WINAPI ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRe
   PortEntry* port = static_cast<PortEntry*>(hPort);
   HANDLE device = INVALID_HANDLE_VALUE;
   if (port != nullptr) {
-    EnterCriticalSection(&gMonitorLock);
+    EnterCriticalSection(&MonitorLock);
     if (port->flags & PORT_FLAG_COMM_DEVICE) device = port->hDevice;
-    LeaveCriticalSection(&gMonitorLock);
+    LeaveCriticalSection(&MonitorLock);
   }
   if (!IsOpenHandle(device)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -319,10 +319,10 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   PortEntry* port = static_cast<PortEntry*>(hPort);
   if (port == nullptr) return TRUE;
   // An open COM or LPT device stays open, with its alias, for the next job.
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   FreeBlock(port->deviceTarget);
   port->deviceTarget = nullptr;
   if (port->openCount > 0) --port->openCount;
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   return TRUE;
 }

@@ -26,7 +26,7 @@
 // port whose device is already open is taken as it is. FALSE when the thread cannot leave
 // its impersonation, memory runs out, a name does not fit, or the device cannot be opened;
 // the alias is then removed again and `hDevice` is INVALID_HANDLE_VALUE. The caller holds
-// gMonitorLock. The thread's impersonation is always resumed before it returns.
+// MonitorLock. The thread's impersonation is always resumed before it returns.
 BOOL OpenPortDevice(PortEntry* port);
 
 // Removes the definition of the port's alias that the port itself made and has not

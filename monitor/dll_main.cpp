@@ -14,13 +14,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
   (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) {
     gModuleHandle = module;
-    gMonitorLockReady = InitializeCriticalSectionAndSpinCount(&gMonitorLock, kMonitorLockSpinCount);
+    gMonitorLockReady = InitializeCriticalSectionAndSpinCount(&MonitorLock, kMonitorLockSpinCount);
     LogInitialize();
     DisableThreadLibraryCalls(module);
   } else if (reason == DLL_PROCESS_DETACH) {
     LogRelease();
     if (gMonitorLockReady) {
-      DeleteCriticalSection(&gMonitorLock);
+      DeleteCriticalSection(&MonitorLock);
       gMonitorLockReady = FALSE;
     }
   }

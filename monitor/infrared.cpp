@@ -11,13 +11,13 @@ const WORD kSocketsVersion11 = 0x0101;
 }  // namespace
 
 void EnsureInfraredPort(MonitorContext* monitor) {
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   BOOL present = FALSE;
   for (PortEntry* port = monitor->ports; port != nullptr && !present; port = port->next) {
     present = _wcsicmp(port->name, kInfraredPortName) == 0;
   }
   if (!present && IrdaAvailable()) CreatePortEntry(monitor, kInfraredPortName);
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
 }
 
 BOOL IrdaAvailable(void) {

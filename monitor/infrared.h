@@ -4,7 +4,7 @@
 #include "monitor/monitor_types.h"
 
 // Adds the in-memory port "IR" (never stored in the registry) when the list has no port of
-// that name in any letter case and infrared sockets exist. Holds gMonitorLock throughout,
+// that name in any letter case and infrared sockets exist. Holds MonitorLock throughout,
 // so at most one "IR" port is ever created.
 void EnsureInfraredPort(MonitorContext* monitor);
 

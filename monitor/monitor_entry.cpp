@@ -44,7 +44,7 @@ const MONITOR2 kMonitorTable = {
 // Creates a record for every name of the multi-string `names` in order, except the names
 // that IsLoadablePortName refuses.
 void AddStoredPorts(MonitorContext* monitor, LPCWSTR names) {
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   for (LPCWSTR name = names; *name != 0;) {
     DWORD length = 0;
     // Every name is terminated inside the multi-string; the bound only caps the walk.
@@ -52,7 +52,7 @@ void AddStoredPorts(MonitorContext* monitor, LPCWSTR names) {
     if (IsLoadablePortName(name)) CreatePortEntry(monitor, name);
     name += length + 1;
   }
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "monitor/monitor_globals.h"
 
 HINSTANCE gModuleHandle = nullptr;
-CRITICAL_SECTION gMonitorLock;
+CRITICAL_SECTION MonitorLock;
 BOOL gMonitorLockReady = FALSE;
 PMONITORINIT gMonitorInit = nullptr;

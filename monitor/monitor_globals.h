@@ -9,7 +9,7 @@ extern HINSTANCE gModuleHandle;
 
 // The monitor's one re-entrant lock. It guards the port list, the configuration-handle
 // list and every port's `flags`. Usable only while gMonitorLockReady is TRUE.
-extern CRITICAL_SECTION gMonitorLock;
+extern CRITICAL_SECTION MonitorLock;
 extern BOOL gMonitorLockReady;
 
 // The spooler's MONITORINIT of the last InitializePrintMonitor2; never cleared. All

@@ -35,7 +35,7 @@ typedef struct PortEntry {
   PortEntry* next;           // next record in creation order
   LPWSTR name;               // points behind the fields; never changes
   HANDLE hDevice;            // opened device, or INVALID_HANDLE_VALUE
-  DWORD flags;               // PORT_FLAG_*, changed only under gMonitorLock
+  DWORD flags;               // PORT_FLAG_*, changed only under MonitorLock
   LPWSTR printerName;        // owned copy of the job's printer name, or null
   LPWSTR deviceTarget;       // owned copy of the DOS-device target, or null
   HANDLE hPrinter;           // printer handle of the job, or null
@@ -44,7 +44,7 @@ typedef struct PortEntry {
   HANDLE hPipe;              // client end of the job's pipe, or INVALID_HANDLE_VALUE / null
   HANDLE nQv3MutexReady;     // the job's Ready mutex, or null
   HANDLE nQv3MutexCancel;    // the job's Cancel mutex, or null
-  DWORD openCount;           // OpenPort calls not yet closed by ClosePort; under gMonitorLock.
+  DWORD openCount;           // OpenPort calls not yet closed by ClosePort; under MonitorLock.
                              // A port that is open or in a job is never deleted.
   LPWSTR aliasTarget;        // owned copy of the target the port's alias stands defined
                              // for by this port, or null; only that definition is removed

@@ -141,7 +141,7 @@ BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts,
   DWORD error = ERROR_SUCCESS;
   // Held from the infrared probe to the last record, so the list cannot change between
   // sizing and filling.
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   EnsureInfraredPort(monitor);
 
   DWORD needed = 0;
@@ -175,7 +175,7 @@ BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts,
       }
     }
   }
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
 
   if (error != ERROR_SUCCESS) {
     SetLastError(error);

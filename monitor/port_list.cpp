@@ -50,7 +50,7 @@ PortEntry* CreatePortEntry(MonitorContext* monitor, LPCWSTR name) {
   port->hDevice = INVALID_HANDLE_VALUE;
   port->hPipe = INVALID_HANDLE_VALUE;
 
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   if (monitor->ports == nullptr) {
     monitor->ports = port;
   } else {
@@ -58,7 +58,7 @@ PortEntry* CreatePortEntry(MonitorContext* monitor, LPCWSTR name) {
     while (last->next != nullptr) last = last->next;
     last->next = port;
   }
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   return port;
 }
 

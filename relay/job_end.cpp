@@ -1,6 +1,6 @@
 // WritePort and EndDocPort: a relayed job's data, and the end of every job that job start
 // accepted. Both run on the thread of the port's job and use the port's job fields
-// without a lock; gMonitorLock guards only PORT_FLAG_IN_JOB.
+// without a lock; MonitorLock guards only PORT_FLAG_IN_JOB.
 #include "common/heap_block.h"
 #include "common/open_handle.h"
 #include "log/error_detail.h"
@@ -16,9 +16,9 @@
 namespace {
 
 BOOL PortInJob(const PortEntry* port) {
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   BOOL inJob = (port->flags & PORT_FLAG_IN_JOB) != 0;
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   return inJob;
 }
 
@@ -48,9 +48,9 @@ void LeaveJob(PortEntry* port) {
   port->hPrinter = nullptr;
   FreeBlock(port->printerName);
   port->printerName = nullptr;
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   port->flags &= ~PORT_FLAG_IN_JOB;
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
 }
 
 // The job's final state as EndDocPort reads it from the spooler's record.

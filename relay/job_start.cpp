@@ -1,6 +1,6 @@
 // StartDocPort: the start of a job on one of the monitor's ports.
 //
-// The port's job fields are this thread's alone while PORT_FLAG_IN_JOB is set; gMonitorLock
+// The port's job fields are this thread's alone while PORT_FLAG_IN_JOB is set; MonitorLock
 // is held only to test and set the flag and to clear it again, never across a wait.
 #include "relay/job_start.h"
 
@@ -55,9 +55,9 @@ void CancelJob(const PortEntry* port) { SetJobW(port->hPrinter, port->jobId, 0, 
 // failing step left it.
 BOOL FailStart(PortEntry* port, HANDLE readyMutex, HANDLE cancelMutex, BOOL writeClosingLine) {
   DWORD error = GetLastError();
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   port->flags &= ~PORT_FLAG_IN_JOB;
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
 
   if (IsOpenHandle(port->hPrinter)) ClosePrinter(port->hPrinter);
   port->hPrinter = nullptr;
@@ -154,10 +154,10 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   DeleteLogFileName(UI_LOG_FILE_PREFIX);
 
   // A port runs one job at a time; a second start while one runs changes nothing.
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   BOOL busy = (port->flags & PORT_FLAG_IN_JOB) != 0;
   if (!busy) port->flags |= PORT_FLAG_IN_JOB;
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   if (busy) return TRUE;
 
   if (!OpenJobPrinter(port, pPrinterName, JobId)) {

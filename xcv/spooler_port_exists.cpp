@@ -15,14 +15,14 @@ const char kEnumPortsName[] = "EnumPortsW";
 const DWORD kPathChars = MAX_PATH;
 
 // The system spooler library and its EnumPortsW: both null, or both set. Changed only
-// under gMonitorLock.
+// under MonitorLock.
 HMODULE gSpoolerLibrary = nullptr;
 EnumPortsFunction gEnumPorts = nullptr;
 
 // Loads the library into the cache unless it is there. Returns EnumPortsW, or null with
 // the failure's code in *error (a library without EnumPortsW is released again).
 EnumPortsFunction CachedEnumPorts(DWORD* error) {
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   if (gSpoolerLibrary == nullptr) {
     WCHAR path[kPathChars] = {};
     UINT length = GetSystemDirectoryW(path, kPathChars);
@@ -52,7 +52,7 @@ EnumPortsFunction CachedEnumPorts(DWORD* error) {
     }
   }
   EnumPortsFunction function = gEnumPorts;
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   // A failure that left no code still reports one.
   if (function == nullptr && *error == 0) *error = ERROR_MOD_NOT_FOUND;
   return function;

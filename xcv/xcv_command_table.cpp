@@ -2,7 +2,7 @@
 
 #include "xcv/xcv_commands.h"
 
-const XcvCommand kXcvCommandTable[] = {
+const XcvCommand XcvCommandTable[] = {
     {HCY_TEXT("MonitorUI"), XcvMonitorUI},
     {HCY_TEXT("ConfigureLPTPortCommandOK"), XcvConfigureLPTPortCommandOK},
     {HCY_TEXT("AddPort"), XcvAddPort},
@@ -29,7 +29,7 @@ BOOL EqualExactly(LPCWSTR left, LPCWSTR right) {
 
 XcvCommandFunction FindXcvCommand(LPCWSTR name) {
   if (name == nullptr) return nullptr;
-  for (const XcvCommand* row = kXcvCommandTable; row->name != nullptr; ++row) {
+  for (const XcvCommand* row = XcvCommandTable; row->name != nullptr; ++row) {
     if (EqualExactly(row->name, name)) return row->function;
   }
   return nullptr;

@@ -15,7 +15,7 @@ typedef struct XcvCommand {
 } XcvCommand;
 
 // The nine commands in a fixed order, closed by a row whose name is null.
-extern const XcvCommand kXcvCommandTable[];
+extern const XcvCommand XcvCommandTable[];
 
 // The function of the first row whose name equals `name` exactly (every character, letter
 // case included), or null for any other name and for a null name.

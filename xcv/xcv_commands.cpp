@@ -39,7 +39,7 @@ LPCWSTR InputText(PBYTE input, DWORD inputSize) {
 void WriteDword(PBYTE output, DWORD value) { memcpy(output, &value, sizeof(value)); }
 
 // Releases the device a port keeps between jobs (a COM or LPT device and its alias). Only
-// for a port that is neither open nor in a job; the caller holds gMonitorLock.
+// for a port that is neither open nor in a job; the caller holds MonitorLock.
 void ReleasePortDevice(PortEntry* port) {
   if (IsOpenHandle(port->hDevice)) CloseHandle(port->hDevice);
   port->hDevice = INVALID_HANDLE_VALUE;
@@ -98,9 +98,9 @@ DWORD XcvAddPort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize, P
   if (WritePortValue(name)) return ERROR_SUCCESS;
   // List and store stay in step: the port leaves the list again.
   error = GetLastError();
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   DeletePortEntryByName(entry->monitor, name);
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   return error;
 }
 
@@ -114,7 +114,7 @@ DWORD XcvDeletePort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize
   if (name == nullptr) return ERROR_INVALID_PARAMETER;
 
   // Held across the list and the store, so no open can take the port meanwhile.
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   PortEntry* port = FindPortEntry(entry->monitor->ports, name);
   DWORD result = ERROR_SUCCESS;
   if (port == nullptr) {
@@ -127,7 +127,7 @@ DWORD XcvDeletePort(PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize
     DeletePortEntryByName(entry->monitor, name);
     DeletePortValue(name);
   }
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   return result;
 }
 

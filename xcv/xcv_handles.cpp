@@ -44,11 +44,11 @@ BOOL WINAPI XcvOpenPort(HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedA
   entry->grantedAccess = GrantedAccess;
   entry->monitor = monitor;
 
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   XcvEntry** link = &monitor->xcvEntries;
   while (*link != nullptr) link = &(*link)->next;
   *link = entry;
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
 
   *phXcv = entry;
   return TRUE;
@@ -68,7 +68,7 @@ BOOL WINAPI XcvClosePort(HANDLE hXcv) {
   XcvEntry* entry = static_cast<XcvEntry*>(hXcv);
   if (entry == nullptr) return TRUE;
   MonitorContext* monitor = entry->monitor;
-  EnterCriticalSection(&gMonitorLock);
+  EnterCriticalSection(&MonitorLock);
   // Found by identity; a record that is not on the list is left alone.
   for (XcvEntry** link = &monitor->xcvEntries; *link != nullptr; link = &(*link)->next) {
     if (*link == entry) {
@@ -77,7 +77,7 @@ BOOL WINAPI XcvClosePort(HANDLE hXcv) {
       break;
     }
   }
-  LeaveCriticalSection(&gMonitorLock);
+  LeaveCriticalSection(&MonitorLock);
   return TRUE;
 }
 

@@ -12,7 +12,7 @@
 
 // One open configuration handle; the handle value the spooler receives is its address.
 // The record and its name are one zero-filled heap block of exactly the fields plus the
-// name and its terminator. Only `next` changes after the open, under gMonitorLock.
+// name and its terminator. Only `next` changes after the open, under MonitorLock.
 typedef struct XcvEntry {
   DWORD signature;            // XCV_ENTRY_SIGNATURE
   DWORD size;                 // bytes of the whole block, name included

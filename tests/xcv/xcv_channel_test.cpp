@@ -51,12 +51,12 @@ TEST_F(XcvChannelTest, EveryNameReachesItsCommand) {
   for (const XcvCommand& command : expected) {
     const std::u16string name(command.name);
     SCOPED_TRACE(std::string(name.begin(), name.end()));
-    ASSERT_NE(kXcvCommandTable[row].name, nullptr);
-    EXPECT_EQ(std::u16string(kXcvCommandTable[row].name), name) << "row " << row;
+    ASSERT_NE(XcvCommandTable[row].name, nullptr);
+    EXPECT_EQ(std::u16string(XcvCommandTable[row].name), name) << "row " << row;
     EXPECT_EQ(FindXcvCommand(name.c_str()), command.function);
     ++row;
   }
-  EXPECT_EQ(kXcvCommandTable[row].name, nullptr) << "the table ends after the nine commands";
+  EXPECT_EQ(XcvCommandTable[row].name, nullptr) << "the table ends after the nine commands";
 }
 
 TEST_F(XcvChannelTest, NamesMatchExactly) {
