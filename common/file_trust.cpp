@@ -9,26 +9,6 @@ const DWORD kTokenUserBytes = 128;
 const ACCESS_MASK kWriteRights =
     FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
-// The user SID of this process's own token (not of a thread's impersonation token),
-// copied into `sid` (kTokenUserBytes). FALSE when the token cannot be read.
-BOOL ReadProcessUser(BYTE* sid, DWORD sidCapacity) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
-  union {
-    TOKEN_USER user;
-    BYTE bytes[kTokenUserBytes];
-  } info;
-  DWORD needed = 0;
-  BOOL read = GetTokenInformation(token, TokenUser, &info, sizeof info, &needed);
-  CloseHandle(token);
-  if (!read || !IsValidSid(info.user.User.Sid)) return FALSE;
-  DWORD length = GetLengthSid(info.user.User.Sid);
-  if (length == 0 || length > sidCapacity) return FALSE;
-  const BYTE* source = static_cast<const BYTE*>(info.user.User.Sid);
-  for (DWORD i = 0; i < length; ++i) sid[i] = source[i];
-  return TRUE;
-}
-
 // Whether `sid` is one of the trusted owners: this process's account, LocalSystem or
 // Administrators.
 BOOL IsPrivilegedOrSelf(PSID sid, PSID processUser) {
@@ -65,6 +45,24 @@ PSECURITY_DESCRIPTOR ReadSecurity(HANDLE file, PSID* owner, PACL* dacl) {
 }
 
 }  // namespace
+
+BOOL ReadProcessUser(BYTE* sid, DWORD sidCapacity) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
+  union {
+    TOKEN_USER user;
+    BYTE bytes[kTokenUserBytes];
+  } info;
+  DWORD needed = 0;
+  BOOL read = GetTokenInformation(token, TokenUser, &info, sizeof info, &needed);
+  CloseHandle(token);
+  if (!read || !IsValidSid(info.user.User.Sid)) return FALSE;
+  DWORD length = GetLengthSid(info.user.User.Sid);
+  if (length == 0 || length > sidCapacity) return FALSE;
+  const BYTE* source = static_cast<const BYTE*>(info.user.User.Sid);
+  for (DWORD i = 0; i < length; ++i) sid[i] = source[i];
+  return TRUE;
+}
 
 FileTrust CheckLogFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;

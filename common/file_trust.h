@@ -13,6 +13,11 @@
 
 #include "platform/platform.h"
 
+// Copies the user SID of this process's own token (not of a thread's impersonation token)
+// into `sid`, which holds `sidCapacity` bytes. FALSE when the token cannot be read or its
+// SID does not fit.
+BOOL ReadProcessUser(BYTE* sid, DWORD sidCapacity);
+
 // What a check found; FILE_TRUSTED or the first reason the file is refused.
 typedef enum FileTrust {
   FILE_TRUSTED = 0,

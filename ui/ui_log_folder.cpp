@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/file_trust.h"
 #include "ui/ui_text.h"
 
 namespace hcy::ui {
@@ -29,23 +30,11 @@ std::string SidText(const BYTE *sid, DWORD length) {
   return text;
 }
 
-// Copies the SID of this process's token into `sid` (kTokenUserBytes). FALSE
-// when unread.
+// Copies the SID of this process's token into `sid` (kTokenUserBytes), with its length.
+// FALSE when unread.
 bool ReadProcessSid(BYTE *sid, DWORD *length) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  union {
-    TOKEN_USER user;
-    BYTE bytes[kTokenUserBytes];
-  } info;
-  DWORD needed = 0;
-  BOOL read = GetTokenInformation(token, TokenUser, &info, sizeof info, &needed);
-  CloseHandle(token);
-  if (!read || !IsValidSid(info.user.User.Sid)) return false;
-  *length = GetLengthSid(info.user.User.Sid);
-  if (*length == 0 || *length > kTokenUserBytes) return false;
-  const BYTE *source = static_cast<const BYTE *>(info.user.User.Sid);
-  for (DWORD i = 0; i < *length; ++i) sid[i] = source[i];
+  if (!ReadProcessUser(sid, kTokenUserBytes)) return false;
+  *length = GetLengthSid(sid);
   return true;
 }
 
