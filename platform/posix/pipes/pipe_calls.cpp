@@ -42,14 +42,9 @@ BOOL Fail(DWORD error) {
 // receives the server's default time-out.
 DWORD LookForFreeInstance(const PipeName& name, DWORD* defaultTimeOut) {
   PipeFolder folder;
-  DWORD error = PipeFolderOpen(name, false, &folder);
+  std::vector<PipeInstance> live;
+  DWORD error = PipeFolderOpenLive(name, &folder, &live);
   if (error != 0) return error;
-  bool otherName = false;
-  std::vector<PipeInstance> live = PipeFolderLiveInstances(folder, name.folded, &otherName);
-  if (live.empty()) {
-    PipeFolderRemoveIfEmpty(folder);
-    return ERROR_FILE_NOT_FOUND;
-  }
   *defaultTimeOut = live.front().record->Config().defaultTimeOut;
   for (const PipeInstance& instance : live) {
     if (instance.record->Free()) return 0;

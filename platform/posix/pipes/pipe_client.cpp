@@ -107,14 +107,9 @@ int ConnectInstance(const PipeFolder& folder, unsigned index, uint64_t generatio
 // generation; only then is the claim Connected.
 DWORD ConnectToPipe(const PipeName& name, DWORD access, std::shared_ptr<PipeClient>* client) {
   PipeFolder folder;
-  DWORD error = PipeFolderOpen(name, false, &folder);
+  std::vector<PipeInstance> live;
+  DWORD error = PipeFolderOpenLive(name, &folder, &live);
   if (error != 0) return error;
-  bool otherName = false;
-  std::vector<PipeInstance> live = PipeFolderLiveInstances(folder, name.folded, &otherName);
-  if (live.empty()) {
-    PipeFolderRemoveIfEmpty(folder);
-    return ERROR_FILE_NOT_FOUND;
-  }
   if (!AccessFits(live.front().record->Config().direction, access)) return ERROR_ACCESS_DENIED;
   bool busy = false;
   for (PipeInstance& instance : live) {

@@ -158,6 +158,18 @@ void PipeFolderRemoveInstance(const PipeFolder& folder, unsigned index) {
   unlinkat(folder.fd, PipeRecordFile(index).c_str(), 0);
 }
 
+DWORD PipeFolderOpenLive(const PipeName& name, PipeFolder* folder, std::vector<PipeInstance>* live) {
+  DWORD error = PipeFolderOpen(name, false, folder);
+  if (error != 0) return error;
+  bool otherName = false;
+  *live = PipeFolderLiveInstances(*folder, name.folded, &otherName);
+  if (live->empty()) {
+    PipeFolderRemoveIfEmpty(*folder);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return 0;
+}
+
 void PipeFolderRemoveIfEmpty(const PipeFolder& folder) {
   // Fails, as it should, while any entry is left.
   rmdir(folder.path.c_str());

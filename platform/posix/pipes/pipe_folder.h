@@ -52,6 +52,11 @@ void PipeFolderUnlock(PipeFolder* folder);
 std::vector<PipeInstance> PipeFolderLiveInstances(const PipeFolder& folder, const std::u16string& name,
                                                   bool* otherName);
 
+// Opens the folder of the existing pipe `name` and lists its live instances, as a client
+// finds them. 0, the error of PipeFolderOpen, or ERROR_FILE_NOT_FOUND when no instance
+// lives (an emptied folder is then removed).
+DWORD PipeFolderOpenLive(const PipeName& name, PipeFolder* folder, std::vector<PipeInstance>* live);
+
 // Removes instance `index`'s record and socket from a locked folder.
 void PipeFolderRemoveInstance(const PipeFolder& folder, unsigned index);
 
