@@ -74,7 +74,9 @@ const char* PlatformRegistryLastError(void);
 // Only calls of this process count; of the file, pipe, mutex and thread token calls only
 // those of the watched module (below).
 void PlatformTestFailCalls(DWORD kinds, DWORD error, ULONGLONG nth, BOOL andEveryLater);
-// Calls of the kinds in `kinds` since the process started, armed or not, successful or not.
+// Calls of the kinds in `kinds` since counting began, armed or not, successful or not.
+// Counting begins at the process's first call of this function or of PlatformTestFailCalls
+// (so compare two readings); before that, hooked calls are not counted.
 ULONGLONG PlatformTestCallCount(DWORD kinds);
 // Counts and fails only file, pipe, mutex and thread token calls made from the code of the
 // module (executable or library) that holds `address`; null: calls from anywhere, the

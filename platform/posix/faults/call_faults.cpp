@@ -18,6 +18,9 @@ constexpr unsigned kKindBits = 32;  // one counter for each bit a kind can have
 
 // The one armed failure, and the counts of every kind of call.
 struct Countdown {
+  // Set for good by the first arming or count query: until then no test looks, and a hooked
+  // call (every WriteFile of a relayed job among them) costs one load of this flag.
+  std::atomic<bool> counting{false};
   std::atomic<DWORD> armedKinds{0};     // 0 = nothing armed; stored last when arming
   std::atomic<DWORD> error{ERROR_SUCCESS};
   std::atomic<uint64_t> nth{0};         // of the armed kinds' calls since arming, the one that fails
@@ -71,6 +74,7 @@ bool StartsWithIgnoringAsciiCase(LPCWSTR text, const char* lower) {
 
 bool InjectedFailure(DWORD kind, const char* name, const void* caller, LPCWSTR path, DWORD& error) {
   Countdown& state = State();
+  if (!state.counting.load(std::memory_order_relaxed)) return false;
   if ((kind & kAnyCallerKinds) == 0) {
     const void* watched = state.watchedBase.load(std::memory_order_relaxed);
     if (watched != nullptr && ModuleBase(caller) != watched) return false;
@@ -95,6 +99,7 @@ DWORD PathCallKind(LPCWSTR path) {
 
 extern "C" void PlatformTestFailCalls(DWORD kinds, DWORD error, ULONGLONG nth, BOOL andEveryLater) {
   hcy::Countdown& state = hcy::State();
+  state.counting.store(true);
   state.armedKinds.store(0, std::memory_order_release);
   if (nth == 0 || kinds == 0) return;
   {
@@ -112,6 +117,7 @@ extern "C" void PlatformTestFailCalls(DWORD kinds, DWORD error, ULONGLONG nth, B
 
 extern "C" ULONGLONG PlatformTestCallCount(DWORD kinds) {
   hcy::Countdown& state = hcy::State();
+  state.counting.store(true);
   ULONGLONG total = 0;
   for (unsigned bit = 0; bit < hcy::kKindBits; ++bit) {
     if (kinds & (1u << bit)) total += state.counts[bit].load();
