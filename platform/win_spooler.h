@@ -108,4 +108,41 @@ typedef LPMONITOR2(WINAPI* PFN_InitializePrintMonitor2)(PMONITORINIT pMonitorIni
 BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
                        LPDWORD pcReturned);
 
+typedef struct _MONITOR_INFO_1W {
+  LPWSTR pName;
+} MONITOR_INFO_1W, *PMONITOR_INFO_1W, *LPMONITOR_INFO_1W;
+
+typedef struct _MONITOR_INFO_2W {
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDLLName;
+} MONITOR_INFO_2W, *PMONITOR_INFO_2W, *LPMONITOR_INFO_2W;
+
+// Level 2: registers monitor pName with the library pDLLName (a file name in the system
+// folder) and loads it at once. pEnvironment null or this machine's environment. Errors:
+// ERROR_INVALID_LEVEL, ERROR_INVALID_PARAMETER, ERROR_PRINT_MONITOR_ALREADY_INSTALLED,
+// ERROR_MOD_NOT_FOUND (no such library), ERROR_PROC_NOT_FOUND (no InitializePrintMonitor2),
+// ERROR_ACCESS_DENIED.
+BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
+// Unregisters and unloads monitor pMonitorName. ERROR_UNKNOWN_PRINT_MONITOR when there is
+// none, ERROR_PRINT_MONITOR_IN_USE while a printer uses one of its ports.
+BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pMonitorName);
+// Levels 1 and 2, two-call size protocol as EnumPortsW.
+BOOL WINAPI EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitors, DWORD cbBuf, LPDWORD pcbNeeded,
+                          LPDWORD pcReturned);
+// The monitor's AddPortEx (level 1: PORT_INFO_1W). ERROR_INVALID_PARAMETER for a null
+// monitor name, ERROR_INVALID_NAME / ERROR_UNKNOWN_PRINT_MONITOR for a monitor the spooler
+// does not hold, ERROR_NOT_SUPPORTED for one without the operation.
+BOOL WINAPI AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
+// Deletes a port through the configuration channel of the monitor that lists it
+// ("DeletePort"), as the Windows spooler routes it; ERROR_UNKNOWN_PORT when no monitor
+// lists it.
+BOOL WINAPI DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+// Sends command pszDataName through a configuration handle (OpenPrinterW of
+// ",XcvMonitor NAME" or ",XcvPort NAME"). TRUE when the monitor answered, its result code
+// in *pdwStatus (0 for success); FALSE with ERROR_INVALID_HANDLE for a handle that is no
+// configuration handle.
+BOOL WINAPI XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
+                     DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
+
 }  // extern "C"
