@@ -120,6 +120,50 @@ TEST_F(RegistryValues, EnumerateChecksNameAndDataRoom) {
   EXPECT_EQ(RegEnumValueW(key_, 1, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 }
 
+// A listing in progress sees what this process changed through another handle of the same
+// key: the next index is read after the change. Names sort as they were made, so the order
+// is the same on every registry.
+TEST_F(RegistryValues, AListingSeesChangesMadeThroughAnotherHandle) {
+  HKEY other = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(scratch_.key(), HCY_TEXT("Values"), 0, KEY_ALL_ACCESS, &other), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("A"), REG_BINARY, {1}), ERROR_SUCCESS);
+  ASSERT_EQ(SetValue(key_, HCY_TEXT("B"), REG_BINARY, {2}), ERROR_SUCCESS);
+  RegCloseKey(CreateKey(key_, HCY_TEXT("KA")));
+  auto valueAt = [&](DWORD index) {
+    WCHAR name[8];
+    DWORD chars = 8;
+    LONG error = RegEnumValueW(key_, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    return error == ERROR_SUCCESS ? WideString(name, chars) : HCY_TEXT("error ") + Wide(std::to_string(error));
+  };
+  auto subkeyAt = [&](DWORD index) {
+    WCHAR name[8];
+    DWORD chars = 8;
+    LONG error = RegEnumKeyExW(key_, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    return error == ERROR_SUCCESS ? WideString(name, chars) : HCY_TEXT("error ") + Wide(std::to_string(error));
+  };
+  const WideString noMore = HCY_TEXT("error ") + Wide(std::to_string(ERROR_NO_MORE_ITEMS));
+
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 2u);
+  EXPECT_EQ(valueAt(0), HCY_TEXT("A"));
+  ASSERT_EQ(SetValue(other, HCY_TEXT("C"), REG_BINARY, {3}), ERROR_SUCCESS);
+  EXPECT_EQ(valueAt(2), HCY_TEXT("C"));
+  ASSERT_EQ(RegDeleteValueW(other, HCY_TEXT("B")), ERROR_SUCCESS);
+  EXPECT_EQ(valueAt(1), HCY_TEXT("C"));
+  EXPECT_EQ(valueAt(2), noMore);
+
+  EXPECT_EQ(subkeyAt(0), HCY_TEXT("KA"));
+  RegCloseKey(CreateKey(other, HCY_TEXT("KB")));
+  EXPECT_EQ(subkeyAt(1), HCY_TEXT("KB"));
+  ASSERT_EQ(RegDeleteKeyW(other, HCY_TEXT("KA")), ERROR_SUCCESS);
+  EXPECT_EQ(subkeyAt(0), HCY_TEXT("KB"));
+  EXPECT_EQ(subkeyAt(1), noMore);
+  RegCloseKey(other);
+}
+
 TEST_F(RegistryValues, NamesCompareWithoutRegardToCase) {
   struct Case {
     const WCHAR* stored;

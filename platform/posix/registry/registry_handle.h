@@ -2,23 +2,52 @@
 // call shares.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/posix/core/handle_table.h"
+#include "platform/posix/registry/registry_store.h"
 #include "platform/posix/registry/registry_tree.h"
 
 namespace hcy {
 
+// One version of the registry that a handle's listings of one kind (values or subkeys) read.
+struct KeyListingVersion {
+  RegistrySnapshot version;        // null: none kept
+  unsigned long long takenAt = 0;  // this process's count of changes before it was read
+  bool fresh = false;              // kept by RegQueryInfoKeyW, not yet listed from index 0
+};
+
 // A key handle keeps its key's path and the rights granted when it was opened. The key is
 // found by its path on every call, so a handle whose key was deleted (here or by another
-// process) reports ERROR_KEY_DELETED from then on.
+// process) reports ERROR_KEY_DELETED from then on, except within a listing (below).
+//
+// Listings. Other processes rewrite the registry file at any moment, and a caller lists a
+// key by index over several calls, so each handle keeps the version of the registry its
+// listings read, one for its value listing and one for its subkey listing:
+// - RegQueryInfoKeyW reads the registry as it is now and keeps that version for both. The
+//   next RegEnumValueW and the next RegEnumKeyExW from index 0 list that same version, so
+//   their counts and names agree with what RegQueryInfoKeyW reported.
+// - Any other RegEnumValueW (RegEnumKeyExW) at index 0 starts a new listing of values
+//   (subkeys): it reads the registry as it is now and keeps that version for that listing.
+// - RegEnumValueW (RegEnumKeyExW) at an index above 0 reads the version kept for values
+//   (subkeys); with none kept it reads the registry as it is now and keeps it.
+// - A kept version is dropped once this process has changed that key (added, replaced or
+//   deleted one of its values, created or deleted one of its subkeys, or deleted the key),
+//   through this handle or any other: the next listing call reads the registry as it is
+//   now, so this process sees its own changes at once, as with a registry of one process.
+// Everything else (RegQueryValueExW, opening keys, changes) reads the registry as it is
+// now. HKEY_LOCAL_MACHINE itself keeps no version: its listings read the current one.
 struct RegistryKeyObject : HandleObject {
   RegistryKeyObject(std::vector<std::u16string> keyPath, REGSAM grantedAccess)
       : HandleObject(HandleKind::Key), path(std::move(keyPath)), granted(grantedAccess) {}
   const std::vector<std::u16string> path;  // key names from HKEY_LOCAL_MACHINE down
   const REGSAM granted;
+  std::mutex listingLock;  // guards the two below: a handle may be used by several threads
+  KeyListingVersion values;
+  KeyListingVersion subkeys;
 };
 
 struct KeyRef {
@@ -55,6 +84,18 @@ LONG LocateKey(const RegKeyRecord& root, const KeyRef& ref, const RegKeyRecord*&
 // A new key handle in the handle table. ERROR_NOT_ENOUGH_MEMORY when the table is full.
 // The thread's last error is left as it was.
 LONG NewKeyHandle(std::vector<std::u16string> path, REGSAM granted, HKEY* result);
+
+// Which call reads a version of the registry for a listing of `key` (see above).
+enum class ListingCall { QueryInfo, EnumValue, EnumKey };
+
+// The version of the registry that `call` at `index` on `key` reads, by the rules above.
+// `key` is HKEY_LOCAL_MACHINE or a handle that ResolveKey accepted. Returns RegistryRead's
+// result when it reads the registry as it is now.
+LONG ListingVersion(HKEY key, ListingCall call, DWORD index, RegistrySnapshot& out);
+
+// Records that this process changed the key at `path` (stored key names). Called after
+// the change is written, before the changing call returns.
+void NoteLocalChange(const std::vector<std::u16string>& path);
 
 // A value name argument: null is the default (empty-named) value.
 inline std::u16string_view ValueName(LPCWSTR name) { return name ? std::u16string_view(name) : std::u16string_view(); }

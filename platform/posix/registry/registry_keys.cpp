@@ -113,6 +113,10 @@ extern "C" LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved,
       return ERROR_SUCCESS;
     });
     if (error != ERROR_SUCCESS) return error;
+    // Each key from the parent down gained a subkey or is new.
+    for (size_t depth = parent.path.size(); created && depth <= path.size(); ++depth) {
+      NoteLocalChange(std::vector<std::u16string>(path.begin(), path.begin() + depth));
+    }
   }
   error = NewKeyHandle(std::move(path), lookup.granted, result);
   if (error == ERROR_SUCCESS && disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -156,19 +160,25 @@ extern "C" LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   if (path.empty()) return ERROR_ACCESS_DENIED;  // HKEY_LOCAL_MACHINE itself
   if (!FindKey(*snapshot, path)->subkeys.empty()) return ERROR_ACCESS_DENIED;
 
-  return RegistryChange([&](RegKeyRecord& root, bool&) -> LONG {
+  std::vector<std::u16string> ownerPath(path.begin(), path.end() - 1);
+  error = RegistryChange([&](RegKeyRecord& root, bool&) -> LONG {
     if (!FindKey(root, parent.path)) return ERROR_KEY_DELETED;
-    std::u16string last = path.back();
-    std::vector<std::u16string> ownerPath(path.begin(), path.end() - 1);
     RegKeyRecord* owner = FindKey(root, ownerPath);
-    const RegKeyRecord* target = owner ? FindSubkey(*owner, last) : nullptr;
+    const RegKeyRecord* target = owner ? FindSubkey(*owner, path.back()) : nullptr;
     if (!target) return ERROR_FILE_NOT_FOUND;
     if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;
-    RemoveSubkey(*owner, last);
+    RemoveSubkey(*owner, path.back());
     return ERROR_SUCCESS;
   });
+  if (error == ERROR_SUCCESS) {
+    NoteLocalChange(ownerPath);
+    NoteLocalChange(path);
+  }
+  return error;
 }
 
+// Subkeys are listed from the version of the registry the handle keeps for its listing
+// (registry_handle.h).
 extern "C" LONG WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved,
                                      LPWSTR keyClass, LPDWORD classChars, PFILETIME lastWrite) {
   (void)reserved;
@@ -178,7 +188,7 @@ extern "C" LONG WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD
   LONG error = ResolveKey(key, ref);
   if (error == ERROR_SUCCESS) error = CheckAccess(ref, KEY_ENUMERATE_SUB_KEYS);
   if (error == ERROR_SUCCESS && (!name || !nameChars || (keyClass && !classChars))) error = ERROR_INVALID_PARAMETER;
-  if (error == ERROR_SUCCESS) error = RegistryRead(snapshot);
+  if (error == ERROR_SUCCESS) error = ListingVersion(key, ListingCall::EnumKey, index, snapshot);
   if (error == ERROR_SUCCESS) error = LocateKey(*snapshot, ref, found);
   if (error != ERROR_SUCCESS) return error;
   if (index >= found->subkeys.size()) return ERROR_NO_MORE_ITEMS;
@@ -194,7 +204,8 @@ extern "C" LONG WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD
 }
 
 // Every out argument is optional. Lengths of names are in characters without the
-// terminator, the longest data in bytes. Keys carry no class and no security descriptor
+// terminator, the longest data in bytes. The version read is kept for the handle's next
+// listings (registry_handle.h), so they list what was counted here. Keys carry no class and no security descriptor
 // here, so those sizes are 0.
 extern "C" LONG WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD reserved,
                                         LPDWORD subKeys, LPDWORD maxSubKeyChars, LPDWORD maxClassChars,
@@ -206,7 +217,7 @@ extern "C" LONG WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD class
   const RegKeyRecord* found;
   LONG error = ResolveKey(key, ref);
   if (error == ERROR_SUCCESS) error = CheckAccess(ref, KEY_QUERY_VALUE);
-  if (error == ERROR_SUCCESS) error = RegistryRead(snapshot);
+  if (error == ERROR_SUCCESS) error = ListingVersion(key, ListingCall::QueryInfo, 0, snapshot);
   if (error == ERROR_SUCCESS) error = LocateKey(*snapshot, ref, found);
   if (error == ERROR_SUCCESS) error = PutEmptyClass(keyClass, classChars);
   if (error != ERROR_SUCCESS) return error;

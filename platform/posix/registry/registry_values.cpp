@@ -70,14 +70,17 @@ extern "C" LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserve
   std::u16string_view name = ValueName(valueName);
   if (!RegFileCanHoldValueName(name)) return ERROR_INVALID_PARAMETER;
   std::vector<BYTE> bytes(data, data + dataBytes);
-  return RegistryChange([&](RegKeyRecord& root, bool& changed) -> LONG {
+  bool changed = false;
+  error = RegistryChange([&](RegKeyRecord& root, bool& changing) -> LONG {
     RegKeyRecord* found = FindKey(root, ref.path);
     if (!found) return ERROR_KEY_DELETED;
     const RegValueRecord* old = FindValue(*found, name);
-    changed = !old || old->type != type || old->data != bytes;
+    changed = changing = !old || old->type != type || old->data != bytes;
     if (changed) PutValue(*found, name, type, bytes);
     return ERROR_SUCCESS;
   });
+  if (error == ERROR_SUCCESS && changed) NoteLocalChange(ref.path);
+  return error;
 }
 
 extern "C" LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
@@ -89,14 +92,17 @@ extern "C" LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   if (error != ERROR_SUCCESS) return error;
   std::u16string_view name = ValueName(valueName);
   if (!FindValue(*found, name)) return ERROR_FILE_NOT_FOUND;
-  return RegistryChange([&](RegKeyRecord& root, bool&) -> LONG {
+  error = RegistryChange([&](RegKeyRecord& root, bool&) -> LONG {
     RegKeyRecord* current = FindKey(root, ref.path);
     if (!current) return ERROR_KEY_DELETED;
     return RemoveValue(*current, name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
+  if (error == ERROR_SUCCESS) NoteLocalChange(ref.path);
+  return error;
 }
 
-// Values are listed in the order they were created. The name room is counted in characters
+// Values are listed in the order they were created, from the version of the registry the
+// handle keeps for its listing (registry_handle.h). The name room is counted in characters
 // with the terminator and is left unchanged when too small; on success it holds the
 // name's length without the terminator.
 extern "C" LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars,
@@ -104,7 +110,10 @@ extern "C" LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LP
   KeyRef ref;
   RegistrySnapshot snapshot;
   const RegKeyRecord* found;
-  LONG error = ReadKey(key, KEY_QUERY_VALUE, ref, snapshot, found);
+  LONG error = ResolveKey(key, ref);
+  if (error == ERROR_SUCCESS) error = CheckAccess(ref, KEY_QUERY_VALUE);
+  if (error == ERROR_SUCCESS) error = ListingVersion(key, ListingCall::EnumValue, index, snapshot);
+  if (error == ERROR_SUCCESS) error = LocateKey(*snapshot, ref, found);
   if (error != ERROR_SUCCESS) return error;
   if (!valueName || !valueNameChars || reserved || (data && !dataBytes)) return ERROR_INVALID_PARAMETER;
   if (index >= found->values.size()) return ERROR_NO_MORE_ITEMS;
