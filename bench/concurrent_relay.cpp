@@ -71,7 +71,7 @@ bool AddLanes(const BenchMachine& machine, std::vector<std::u16string>* ports, s
   for (unsigned lane = 1; lane < kLanes; ++lane) {
     std::u16string port = (*ports)[lane];
     PORT_INFO_1W info{port.data()};
-    if (!SpoolerAddPortEx(kMonitorName, 1, reinterpret_cast<LPBYTE>(&info))) {
+    if (!AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&info), const_cast<LPWSTR>(kMonitorName))) {
       *error = "AddPortEx of lane " + std::to_string(lane) + " failed (error " + std::to_string(GetLastError()) + ")";
       return false;
     }

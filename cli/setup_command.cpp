@@ -125,10 +125,16 @@ void InstallSpoolerLibrary() {
   printf("Spooler library: C:\\Windows\\System32\\SPOOLSS.DLL\n");
 }
 
+// A second setup finds the monitor registered already.
 void RegisterMonitor() {
-  if (LONG result = SpoolerInstallMonitor(kMonitorName, kDriverName)) {
-    throw CommandError("cannot register the monitor \"Halcyra Monitor\": " +
-                       Win32ErrorText(static_cast<DWORD>(result)));
+  MONITOR_INFO_2W info{const_cast<LPWSTR>(kMonitorName), nullptr, const_cast<LPWSTR>(kDriverName)};
+  if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
+    DWORD error = GetLastError();
+    if (error == ERROR_PRINT_MONITOR_ALREADY_INSTALLED) {
+      printf("Monitor \"Halcyra Monitor\" already registered\n");
+      return;
+    }
+    throw CommandError("cannot register the monitor \"Halcyra Monitor\": " + Win32ErrorText(error));
   }
   printf("Registered monitor \"Halcyra Monitor\" (driver %s)\n", hcy::Narrow(kDriverName).c_str());
 }

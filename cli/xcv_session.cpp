@@ -9,9 +9,23 @@
 
 namespace hcy::cli {
 
+namespace {
+
+BOOL OpenWith(const std::u16string& object, ACCESS_MASK access, HANDLE* handle) {
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+  return OpenPrinterW(const_cast<LPWSTR>(object.c_str()), handle, &defaults);
+}
+
+}  // namespace
+
+// Without a chosen access the channel asks to administer the server, and takes what anyone
+// may have when the caller is not the administrator.
 XcvSession::XcvSession(const std::u16string& object, std::optional<ACCESS_MASK> granted) {
-  ACCESS_MASK access = granted.value_or(0);
-  if (!SpoolerXcvOpen(object.c_str(), granted ? &access : nullptr, &handle_)) {
+  BOOL opened = granted ? OpenWith(object, *granted, &handle_) : OpenWith(object, SERVER_ACCESS_ADMINISTER, &handle_);
+  if (!opened && !granted && GetLastError() == ERROR_ACCESS_DENIED) {
+    opened = OpenWith(object, SERVER_ACCESS_ENUMERATE, &handle_);
+  }
+  if (!opened) {
     DWORD error = GetLastError();
     handle_ = nullptr;
     throw CommandError("cannot open the configuration channel \"" + hcy::Narrow(object) + "\": " +
@@ -20,16 +34,15 @@ XcvSession::XcvSession(const std::u16string& object, std::optional<ACCESS_MASK> 
 }
 
 XcvSession::~XcvSession() {
-  if (handle_) SpoolerXcvClose(handle_);
+  if (handle_) ClosePrinter(handle_);
 }
 
 XcvReply XcvSession::Send(const std::u16string& command, const std::vector<BYTE>& input, DWORD outputSize) {
   XcvReply reply;
   reply.output.assign(outputSize, 0);
   std::vector<BYTE> in = input;
-  if (!SpoolerXcvData(handle_, command.c_str(), in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()),
-                      reply.output.empty() ? nullptr : reply.output.data(), outputSize, &reply.needed,
-                      &reply.status)) {
+  if (!XcvDataW(handle_, command.c_str(), in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()),
+                reply.output.empty() ? nullptr : reply.output.data(), outputSize, &reply.needed, &reply.status)) {
     throw CommandError("cannot send \"" + hcy::Narrow(command) + "\" over the configuration channel: " +
                        Win32ErrorText(GetLastError()));
   }

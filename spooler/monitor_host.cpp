@@ -1,4 +1,4 @@
-// Loading, holding and unloading the registered monitors.
+// Registering, loading, holding and unloading the monitors.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -6,6 +6,7 @@
 #include "platform/platform_test.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
+#include "spooler/monitor_slots.h"
 #include "spooler/port_handles.h"
 #include "spooler/spool_files.h"
 #include "spooler/spooler.h"
@@ -19,8 +20,45 @@ constexpr DWORD kMaxKeyNameChars = 256;
 // How long SpoolerStop waits for running jobs, in real time.
 constexpr DWORD kStopWaitMs = 30000;
 
-// The subkey names of Monitors, in registry order. A missing Monitors key means no monitor
-// is installed.
+// The "Driver" text of a monitor's key.
+LONG ReadDriver(HKEY root, std::u16string* driver) {
+  DWORD type = REG_NONE;
+  DWORD bytes = 0;
+  LONG result = RegQueryValueExW(root, u"Driver", nullptr, &type, nullptr, &bytes);
+  if (result != ERROR_SUCCESS) return result;
+  if (type != REG_SZ) return ERROR_INVALID_DATA;
+  std::vector<WCHAR> text(bytes / sizeof(WCHAR) + 1, u'\0');
+  result = RegQueryValueExW(root, u"Driver", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+  if (result != ERROR_SUCCESS) return result;
+  driver->assign(text.data());
+  return ERROR_SUCCESS;
+}
+
+// Deletes `path` below HKEY_LOCAL_MACHINE and every key below it, the deepest first.
+LONG DeleteTree(const std::u16string& path) {
+  HKEY key = nullptr;
+  LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+  if (result != ERROR_SUCCESS) return result;
+  std::vector<std::u16string> children;
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[kMaxKeyNameChars];
+    DWORD chars = kMaxKeyNameChars;
+    result = RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (result != ERROR_SUCCESS) break;
+    children.emplace_back(name, chars);
+  }
+  RegCloseKey(key);
+  if (result != ERROR_NO_MORE_ITEMS) return result;
+  for (const auto& child : children) {
+    result = DeleteTree(path + u'\\' + child);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) return result;
+  }
+  return RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+}
+
+}  // namespace
+
+// A missing Monitors key means no monitor is installed.
 LONG ListMonitorNames(std::vector<std::u16string>* names) {
   HKEY monitors = nullptr;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SPOOLER_MONITORS_KEY, 0, KEY_READ, &monitors);
@@ -37,23 +75,41 @@ LONG ListMonitorNames(std::vector<std::u16string>* names) {
   return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
 }
 
-// The "Driver" text of a monitor's key.
-LONG ReadDriver(HKEY root, std::u16string* driver) {
-  DWORD type = REG_NONE;
-  DWORD bytes = 0;
-  LONG result = RegQueryValueExW(root, u"Driver", nullptr, &type, nullptr, &bytes);
+LONG ReadMonitorDriver(LPCWSTR name, std::u16string* driver) {
+  HKEY root = nullptr;
+  LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, MonitorKeyPath(name).c_str(), 0, KEY_READ, &root);
   if (result != ERROR_SUCCESS) return result;
-  if (type != REG_SZ) return ERROR_INVALID_DATA;
-  std::vector<WCHAR> text(bytes / sizeof(WCHAR) + 1, u'\0');
-  result = RegQueryValueExW(root, u"Driver", nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
-                            &bytes);
-  if (result != ERROR_SUCCESS) return result;
-  driver->assign(text.data());
-  return ERROR_SUCCESS;
+  result = ReadDriver(root, driver);
+  RegCloseKey(root);
+  return result;
 }
 
-// Loads one monitor into `slot`. On any failure the slot keeps only the error, and
-// whatever was acquired for it is released again.
+LONG RegisterMonitor(LPCWSTR name, LPCWSTR driver) {
+  if (!name || !*name || !driver || !*driver) return ERROR_INVALID_PARAMETER;
+  // The name is one key below Monitors.
+  for (LPCWSTR c = name; *c; ++c) {
+    if (*c == u'\\') return ERROR_INVALID_NAME;
+  }
+  std::u16string path = MonitorKeyPath(name);
+  HKEY key = nullptr;
+  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (result != ERROR_SUCCESS) return result;
+  DWORD bytes = static_cast<DWORD>((lstrlenW(driver) + 1) * sizeof(WCHAR));
+  result = RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver), bytes);
+  RegCloseKey(key);
+  return result;
+}
+
+LONG UnregisterMonitor(LPCWSTR name) { return DeleteTree(MonitorKeyPath(name)); }
+
+std::vector<EngineMonitor> HeldMonitors() {
+  std::vector<EngineMonitor> held;
+  for (const auto& slot : State().monitors) {
+    if (slot.table) held.push_back({slot.table, slot.handle});
+  }
+  return held;
+}
+
 void LoadMonitor(MonitorSlot* slot) {
   HKEY root = nullptr;
   std::u16string path = MonitorKeyPath(slot->name.c_str());
@@ -120,7 +176,6 @@ void UnloadMonitor(MonitorSlot* slot) {
   slot->handle = nullptr;
 }
 
-}  // namespace
 }  // namespace hcy::spooler
 
 using hcy::spooler::State;
@@ -154,11 +209,7 @@ extern "C" BOOL SpoolerStart(void) {
     state.monitors.back().name = std::move(name);
     hcy::spooler::LoadMonitor(&state.monitors.back());
   }
-  std::vector<hcy::spooler::EngineMonitor> held;
-  for (const auto& slot : state.monitors) {
-    if (slot.table) held.push_back({slot.table, slot.handle});
-  }
-  hcy::spooler::EngineStart(std::move(held));
+  hcy::spooler::EngineStart(hcy::spooler::HeldMonitors());
   state.running = true;
   return TRUE;
 }
@@ -178,23 +229,6 @@ extern "C" void SpoolerStop(void) {
   state.monitors.clear();
   state.running = false;
   hcy::spooler::ForgetJobs();
-}
-
-extern "C" LONG SpoolerInstallMonitor(LPCWSTR name, LPCWSTR driver) {
-  if (!name || !*name || !driver || !*driver) return ERROR_INVALID_PARAMETER;
-  // The name is one key below Monitors.
-  for (LPCWSTR c = name; *c; ++c) {
-    if (*c == u'\\') return ERROR_INVALID_NAME;
-  }
-  std::u16string path = hcy::spooler::MonitorKeyPath(name);
-  HKEY key = nullptr;
-  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                nullptr, &key, nullptr);
-  if (result != ERROR_SUCCESS) return result;
-  DWORD bytes = static_cast<DWORD>((lstrlenW(driver) + 1) * sizeof(WCHAR));
-  result = RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver), bytes);
-  RegCloseKey(key);
-  return result;
 }
 
 extern "C" DWORD SpoolerMonitorCount(void) {

@@ -10,6 +10,7 @@
 
 #include "spooler/printers.h"
 #include "spooler/spooler.h"
+#include "spooler/xcv_lookup.h"
 
 namespace hcy::spooler {
 namespace {
@@ -86,6 +87,8 @@ extern "C" BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRIN
       return FALSE;
     }
   }
+  // ",XcvMonitor <monitor>" and ",XcvPort <port>" open a configuration handle.
+  if (hcy::spooler::IsXcvObjectName(printerName)) return hcy::spooler::OpenXcvHandle(printerName, defaults, printer);
   hcy::spooler::PrinterHandleInfo info;
   if (printerName) {
     std::u16string port;
@@ -117,6 +120,7 @@ extern "C" BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRIN
 }
 
 extern "C" BOOL WINAPI ClosePrinter(HANDLE printer) {
+  if (hcy::spooler::IsXcvHandle(printer)) return hcy::spooler::CloseXcvHandle(printer);
   auto& handles = Handles();
   std::lock_guard<std::mutex> guard(handles.lock);
   if (handles.open.erase(reinterpret_cast<uintptr_t>(printer)) == 0) {

@@ -28,10 +28,6 @@ BOOL SpoolerStart(void);
 // of them); they stay loaded, unused, until the process ends.
 void SpoolerStop(void);
 
-// Registers monitor `name` with the library file `driver` (a file name in the system folder)
-// in the registry, as a monitor installer does. Returns a Win32 error code.
-LONG SpoolerInstallMonitor(LPCWSTR name, LPCWSTR driver);
-
 // The monitors that SpoolerStart found registered, held or not.
 DWORD SpoolerMonitorCount(void);
 // Describes monitor `index`: its name, and when it is held its table and monitor handle
@@ -170,40 +166,6 @@ BOOL SpoolerGetJobResult(DWORD jobId, SpoolerJobResult* result);
 // of that path gives this very instance and its EnumPortsW. SpoolerStart places it too,
 // and starts without it when that fails. FALSE with the last error.
 BOOL SpoolerInstallSystemLibrary(void);
-
-// ---- Ports and the configuration channel ----------------------------------------------------
-// AddPortEx of monitor `monitorName` (compared without regard to case): its pfnAddPortEx
-// with a null server name, `level`, `buffer` and `monitorName`; the result and last error
-// are the monitor's. Refused with ERROR_INVALID_PARAMETER for a null name,
-// ERROR_SERVICE_NOT_ACTIVE (1062) when the spooler is not running, ERROR_INVALID_NAME for
-// a monitor it does not hold, ERROR_NOT_SUPPORTED for "Local Port" or a monitor without
-// the operation.
-BOOL SpoolerAddPortEx(LPCWSTR monitorName, DWORD level, LPBYTE buffer);
-
-// Opens a configuration handle as OpenPrinterW does for the object names
-// "[server],XcvMonitor <monitor name>" and "[server],XcvPort <port name>" (this spooler
-// answers for any server). The monitor's XcvOpenPort receives the port name for XcvPort
-// and the empty string for XcvMonitor, and `*granted`, or with a null `granted` the
-// caller's own access: SERVER_ACCESS_ADMINISTER when the thread's token (the process's
-// when it impersonates nobody) is LocalSystem, that is root, none otherwise. FALSE with
-// the last error: ERROR_INVALID_PARAMETER for a null argument, ERROR_INVALID_PRINTER_NAME
-// for a malformed name, an unknown monitor or a port no monitor lists,
-// ERROR_NOT_SUPPORTED for "Local Port", its ports, or a monitor without the channel,
-// ERROR_SERVICE_NOT_ACTIVE when the spooler is not running, or the monitor's error.
-BOOL SpoolerXcvOpen(LPCWSTR object, const ACCESS_MASK* granted, HANDLE* hXcv);
-// XcvDataW: sends command `name` to the monitor; TRUE when the monitor answered, with its
-// result code in *status (0 for success). Before "DeletePort" the spooler closes the port
-// when it holds it open through that monitor and no job is using it, and opens it again
-// when the monitor keeps the port. The other arguments reach the monitor's
-// XcvDataPort unchanged. FALSE with ERROR_INVALID_HANDLE for a handle that is not open
-// (or whose monitor the spooler no longer holds), ERROR_INVALID_PARAMETER for a null
-// name or status.
-BOOL SpoolerXcvData(HANDLE hXcv, LPCWSTR name, PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
-                    PDWORD needed, PDWORD status);
-// Closes the handle through the monitor's XcvClosePort and returns its result; the
-// handle is closed in any case. FALSE with ERROR_INVALID_HANDLE for a handle that is not
-// open. A handle whose monitor the spooler no longer holds is closed without it.
-BOOL SpoolerXcvClose(HANDLE hXcv);
 
 // ---- Test hooks -----------------------------------------------------------------------
 // Makes registry callback `callback` ("fpCreateKey", "fpEnumValue", ...) return `error`

@@ -1,21 +1,26 @@
-// The configuration channel: SpoolerXcvOpen, SpoolerXcvData and SpoolerXcvClose over a
-// monitor's XcvOpenPort, XcvDataPort and XcvClosePort.
+// The configuration channel: OpenPrinterW of ",XcvMonitor ..." and ",XcvPort ...", XcvDataW
+// and ClosePrinter of such a handle, over a monitor's XcvOpenPort, XcvDataPort and
+// XcvClosePort.
 //
-// A spooler handle is a record of this file, valid while it is in the set of open
-// channels. Each call holds the spooler's lock across the monitor's operation, so the
-// monitor stays loaded meanwhile; the monitor may call back into the spooler on the same
-// thread (the lock is recursive).
-#include <memory>
+// A configuration handle is an entry of this file's handle table, valid from its open to
+// its close. Its values are never reused and never point anywhere, and they differ from
+// printer handles and platform handles, so a handle of another kind, a stale or a foreign
+// one is refused with ERROR_INVALID_HANDLE. Each call holds the spooler's lock across the
+// monitor's operation, so the monitor stays loaded meanwhile; the monitor may call back
+// into the spooler on the same thread (the lock is recursive).
+#include <stdint.h>
+
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
-#include "spooler/jobs.h"
+#include "spooler/caller_rights.h"
 #include "spooler/job_engine.h"
+#include "spooler/jobs.h"
 #include "spooler/local_ports.h"
 #include "spooler/port_handles.h"
+#include "spooler/server_names.h"
 #include "spooler/spooler.h"
 #include "spooler/xcv_lookup.h"
 
@@ -24,6 +29,20 @@ namespace {
 
 constexpr char16_t kMonitorKeyword[] = u"XcvMonitor ";
 constexpr char16_t kPortKeyword[] = u"XcvPort ";
+constexpr char16_t kDeletePortCommand[] = u"DeletePort";
+
+// "XC" in the top bytes; a 32-bit build starts at 0xC0580000, between the platform's
+// handles (below 0x80000000) and the printer handles.
+constexpr uintptr_t kFirstXcvHandle =
+    sizeof(uintptr_t) == 8 ? static_cast<uintptr_t>(0x5843000000000000ull) : uintptr_t{0xC0580000u};
+constexpr uintptr_t kXcvHandleStep = 8;
+
+// The server's rights that the generic rights stand for.
+constexpr ACCESS_MASK kStandardRightsRequired = 0x000F0000u;
+constexpr ACCESS_MASK kServerRead = READ_CONTROL | SERVER_ACCESS_ENUMERATE;
+constexpr ACCESS_MASK kServerWrite = READ_CONTROL | SERVER_ACCESS_ADMINISTER | SERVER_ACCESS_ENUMERATE;
+constexpr ACCESS_MASK kServerExecute = READ_CONTROL | SERVER_ACCESS_ENUMERATE;
+constexpr ACCESS_MASK kServerAllAccess = kStandardRightsRequired | SERVER_ACCESS_ADMINISTER | SERVER_ACCESS_ENUMERATE;
 
 struct XcvChannel {
   const MONITOR2* table = nullptr;
@@ -33,7 +52,8 @@ struct XcvChannel {
 
 struct Channels {
   std::mutex lock;
-  std::unordered_set<XcvChannel*> open;
+  std::map<uintptr_t, XcvChannel> open;
+  uintptr_t next = kFirstXcvHandle;
 };
 
 Channels& OpenChannels() {
@@ -45,8 +65,6 @@ BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
-
-constexpr char16_t kDeletePortCommand[] = u"DeletePort";
 
 // The port name a "DeletePort" command carries: UTF-16 text, terminated within the input.
 bool DeletedPortName(PBYTE input, DWORD inputSize, std::u16string* port) {
@@ -64,40 +82,42 @@ bool DeletedPortName(PBYTE input, DWORD inputSize, std::u16string* port) {
 
 // What an object name asks for.
 struct XcvTarget {
+  std::u16string_view server;  // the part before the comma
   bool isPort = false;
   std::u16string name;  // monitor or port name
 };
 
+bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// False for a name that asks for no configuration handle.
 bool ParseObject(std::u16string_view object, XcvTarget* target) {
   size_t comma = object.find(u',');
   if (comma == std::u16string_view::npos) return false;
+  target->server = object.substr(0, comma);
   std::u16string_view request = object.substr(comma + 1);
   std::u16string_view monitorKeyword(kMonitorKeyword);
   std::u16string_view portKeyword(kPortKeyword);
-  if (request.substr(0, monitorKeyword.size()) == monitorKeyword) {
+  if (StartsWith(request, monitorKeyword)) {
     target->name = request.substr(monitorKeyword.size());
-  } else if (request.substr(0, portKeyword.size()) == portKeyword) {
+  } else if (StartsWith(request, portKeyword)) {
     target->isPort = true;
     target->name = request.substr(portKeyword.size());
   } else {
     return false;
   }
-  return !target->name.empty();
+  return true;
 }
 
-// SERVER_ACCESS_ADMINISTER when the calling thread acts as LocalSystem (root).
-ACCESS_MASK CallerAccess() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-    if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
-  }
-  DWORD bytes = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
-  std::vector<BYTE> info(bytes);
-  bool system = bytes >= sizeof(TOKEN_USER) && GetTokenInformation(token, TokenUser, info.data(), bytes, &bytes) &&
-                IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, WinLocalSystemSid);
-  CloseHandle(token);
-  return system ? SERVER_ACCESS_ADMINISTER : 0;
+// The access a configuration handle is granted for `desired`.
+ACCESS_MASK GrantedFor(ACCESS_MASK desired) {
+  ACCESS_MASK granted = desired & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  if (desired & GENERIC_READ) granted |= kServerRead;
+  if (desired & GENERIC_WRITE) granted |= kServerWrite;
+  if (desired & GENERIC_EXECUTE) granted |= kServerExecute;
+  if (desired & GENERIC_ALL) granted |= kServerAllAccess;
+  return granted != 0 ? granted : SERVER_ACCESS_ENUMERATE;
 }
 
 // Whether the monitor that opened `channel` is still the one the spooler holds. Callers
@@ -110,87 +130,130 @@ bool MonitorStillHeld(const XcvChannel& channel) {
   return false;
 }
 
-// The open channel behind `handle`, or null.
-XcvChannel* FindChannel(HANDLE handle) {
+// The open channel behind `handle`.
+bool FindChannel(HANDLE handle, XcvChannel* channel) {
   Channels& channels = OpenChannels();
   std::lock_guard<std::mutex> guard(channels.lock);
-  auto it = channels.open.find(static_cast<XcvChannel*>(handle));
-  return it == channels.open.end() ? nullptr : *it;
+  auto it = channels.open.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == channels.open.end()) return false;
+  *channel = it->second;
+  return true;
+}
+
+// The monitor's XcvOpenPort on `slot`, which has the channel. Callers hold the spooler's
+// lock.
+BOOL OpenChannel(MonitorSlot* slot, LPCWSTR monitorObject, ACCESS_MASK granted, XcvChannel* channel) {
+  const MONITOR2* table = slot->table;
+  if (!table->pfnXcvOpenPort || !table->pfnXcvDataPort || !table->pfnXcvClosePort) return Fail(ERROR_NOT_SUPPORTED);
+  channel->table = table;
+  channel->monitor = slot->handle;
+  SetLastError(ERROR_SUCCESS);
+  if (!table->pfnXcvOpenPort(slot->handle, monitorObject, granted, &channel->monitorXcv)) {
+    DWORD error = GetLastError();
+    return Fail(error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE));
+  }
+  return TRUE;
+}
+
+// The monitor's XcvDataPort. The host's own open handle would keep the monitor from
+// deleting the port: before "DeletePort" it is closed, and opened again when the monitor
+// keeps the port after all. Callers hold the spooler's lock.
+DWORD RunCommand(const XcvChannel& channel, LPCWSTR name, PBYTE input, DWORD inputSize, PBYTE output,
+                 DWORD outputSize, PDWORD needed) {
+  std::u16string deleted;
+  bool closed = false;
+  const EngineMonitor owner{channel.table, channel.monitor};
+  if (std::u16string_view(name) == kDeletePortCommand && DeletedPortName(input, inputSize, &deleted)) {
+    closed = ClosePortHandleForDelete(deleted, owner);
+  }
+  DWORD status = channel.table->pfnXcvDataPort(channel.monitorXcv, name, input, inputSize, output, outputSize, needed);
+  if (closed && status != ERROR_SUCCESS) OpenPortHandle(deleted, owner);
+  return status;
 }
 
 }  // namespace
-}  // namespace hcy::spooler
 
-using namespace hcy::spooler;
-
-extern "C" BOOL SpoolerXcvOpen(LPCWSTR object, const ACCESS_MASK* granted, HANDLE* hXcv) {
-  if (!object || !hXcv) return Fail(ERROR_INVALID_PARAMETER);
-  *hXcv = nullptr;
+bool IsXcvObjectName(LPCWSTR name) {
   XcvTarget target;
-  if (!ParseObject(object, &target)) return Fail(ERROR_INVALID_PRINTER_NAME);
-  ACCESS_MASK access = granted ? *granted : CallerAccess();
+  return name && ParseObject(name, &target);
+}
+
+BOOL OpenXcvHandle(LPCWSTR name, const PRINTER_DEFAULTSW* defaults, HANDLE* handle) {
+  if (!name || !handle) return Fail(ERROR_INVALID_PARAMETER);
+  *handle = nullptr;
+  XcvTarget target;
+  if (!ParseObject(name, &target)) return Fail(ERROR_INVALID_PRINTER_NAME);
+  if (!IsThisServer(target.server.data(), target.server.size())) return Fail(ERROR_INVALID_NAME);
+  ACCESS_MASK granted = GrantedFor(defaults ? defaults->DesiredAccess : 0);
 
   auto& state = State();
   std::lock_guard<std::recursive_mutex> guard(state.lock);
   if (!state.running) return Fail(kErrorServiceNotActive);
+  if ((granted & SERVER_ACCESS_ADMINISTER) && !CallerIsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+  if (target.name.empty()) return Fail(ERROR_INVALID_PRINTER_NAME);
   bool local = target.isPort ? IsLocalPort(target.name.c_str())
                              : lstrcmpiW(target.name.c_str(), SPOOLER_LOCAL_PORT_MONITOR) == 0;
   if (local) return Fail(ERROR_NOT_SUPPORTED);
   MonitorSlot* slot = target.isPort ? FindPortMonitor(target.name.c_str()) : FindHeldMonitor(target.name.c_str());
   if (!slot) return Fail(ERROR_INVALID_PRINTER_NAME);
-  const MONITOR2* table = slot->table;
-  if (!table->pfnXcvOpenPort || !table->pfnXcvDataPort || !table->pfnXcvClosePort) return Fail(ERROR_NOT_SUPPORTED);
-
-  auto channel = std::make_unique<XcvChannel>();
-  channel->table = table;
-  channel->monitor = slot->handle;
   // A handle on the monitor itself names no object; one on a port names the port.
-  LPCWSTR monitorObject = target.isPort ? target.name.c_str() : u"";
-  SetLastError(ERROR_SUCCESS);
-  if (!table->pfnXcvOpenPort(slot->handle, monitorObject, access, &channel->monitorXcv)) {
-    DWORD error = GetLastError();
-    return Fail(error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE));
-  }
+  XcvChannel channel;
+  if (!OpenChannel(slot, target.isPort ? target.name.c_str() : u"", granted, &channel)) return FALSE;
+
   Channels& channels = OpenChannels();
   std::lock_guard<std::mutex> channelsGuard(channels.lock);
-  *hXcv = static_cast<HANDLE>(channel.get());
-  channels.open.insert(channel.release());
+  uintptr_t value = channels.next;
+  channels.next += kXcvHandleStep;
+  channels.open.emplace(value, channel);
+  *handle = reinterpret_cast<HANDLE>(value);
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
-extern "C" BOOL SpoolerXcvData(HANDLE hXcv, LPCWSTR name, PBYTE input, DWORD inputSize, PBYTE output,
-                               DWORD outputSize, PDWORD needed, PDWORD status) {
-  auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
-  XcvChannel* channel = FindChannel(hXcv);
-  if (!channel || !MonitorStillHeld(*channel)) return Fail(ERROR_INVALID_HANDLE);
-  if (!name || !status) return Fail(ERROR_INVALID_PARAMETER);
-  // The host's own open handle would keep the monitor from deleting the port: it is closed
-  // first, and opened again when the monitor keeps the port after all.
-  std::u16string deleted;
-  bool closed = false;
-  const EngineMonitor owner{channel->table, channel->monitor};
-  if (std::u16string_view(name) == kDeletePortCommand && DeletedPortName(input, inputSize, &deleted)) {
-    closed = ClosePortHandleForDelete(deleted, owner);
-  }
-  *status = channel->table->pfnXcvDataPort(channel->monitorXcv, name, input, inputSize, output, outputSize, needed);
-  if (closed && *status != ERROR_SUCCESS) OpenPortHandle(deleted, owner);
-  return TRUE;
+bool IsXcvHandle(HANDLE handle) {
+  XcvChannel channel;
+  return FindChannel(handle, &channel);
 }
 
-extern "C" BOOL SpoolerXcvClose(HANDLE hXcv) {
+BOOL CloseXcvHandle(HANDLE handle) {
   auto& state = State();
   std::lock_guard<std::recursive_mutex> guard(state.lock);
-  std::unique_ptr<XcvChannel> channel;
+  XcvChannel channel;
   {
     Channels& channels = OpenChannels();
     std::lock_guard<std::mutex> channelsGuard(channels.lock);
-    auto it = channels.open.find(static_cast<XcvChannel*>(hXcv));
+    auto it = channels.open.find(reinterpret_cast<uintptr_t>(handle));
     if (it == channels.open.end()) return Fail(ERROR_INVALID_HANDLE);
-    channel.reset(*it);
+    channel = it->second;
     channels.open.erase(it);
   }
-  if (!MonitorStillHeld(*channel)) return TRUE;
+  if (!MonitorStillHeld(channel)) return TRUE;
   SetLastError(ERROR_SUCCESS);
-  return channel->table->pfnXcvClosePort(channel->monitorXcv);
+  return channel.table->pfnXcvClosePort(channel.monitorXcv);
+}
+
+BOOL SendMonitorCommand(MonitorSlot* slot, LPCWSTR command, PBYTE input, DWORD inputSize, ACCESS_MASK granted,
+                        DWORD* status) {
+  XcvChannel channel;
+  if (!OpenChannel(slot, u"", granted, &channel)) return FALSE;
+  DWORD needed = 0;
+  *status = RunCommand(channel, command, input, inputSize, nullptr, 0, &needed);
+  channel.table->pfnXcvClosePort(channel.monitorXcv);
+  return TRUE;
+}
+
+}  // namespace hcy::spooler
+
+using namespace hcy::spooler;
+
+extern "C" BOOL WINAPI XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
+                                PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
+  auto& state = State();
+  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  XcvChannel channel;
+  if (!FindChannel(hXcv, &channel) || !MonitorStillHeld(channel)) return Fail(ERROR_INVALID_HANDLE);
+  // Windows refuses the null pointers in its RPC layer; here they are an invalid parameter.
+  if (!pszDataName || !pcbOutputNeeded || !pdwStatus) return Fail(ERROR_INVALID_PARAMETER);
+  *pdwStatus = RunCommand(channel, pszDataName, pInputData, cbInputData, pOutputData, cbOutputData, pcbOutputNeeded);
+  return TRUE;
 }

@@ -12,6 +12,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/client_api.h"
 
 namespace hcy::test {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(CliTest, SetupInstallsTheMonitorOnceAndPortsListsItsPort) {
 TEST_F(CliTest, PortsReportsAMonitorThatCannotBeLoadedAndListsTheRest) {
   InstallMonitor();
   ASSERT_TRUE(PlatformSetMachineRoot(Root().c_str()));
-  ASSERT_EQ(SpoolerInstallMonitor(u"Broken", u"missing.dll"), ERROR_SUCCESS);
+  ASSERT_EQ(AddTestMonitor(u"Broken", u"missing.dll"), ERROR_SUCCESS);
   ProgramResult ports = Halcyra({"--root", Root(), "ports"});
   EXPECT_EQ(ports.exitCode, 1);
   EXPECT_EQ(ports.out, "HALCYRA1:\n");

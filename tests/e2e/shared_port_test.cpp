@@ -9,6 +9,7 @@
 #include "platform/platform_test.h"
 #include "tests/devices/pty_device.h"
 #include "tests/e2e/end_to_end_fixture.h"
+#include "tests/support/client_api.h"
 
 namespace hcy::test {
 namespace {
@@ -247,13 +248,13 @@ TEST_F(SharedPortTest, DeletingAnOpenPortClosesItFirst) {
   ASSERT_EQ(StateOf(u"HALCYRA1:").openCount, 1u);
   const std::u16string name = u"HALCYRA1:";
   auto deletePort = [&](ACCESS_MASK access) {
-    HANDLE xcv = nullptr;
-    EXPECT_TRUE(SpoolerXcvOpen(u",XcvMonitor Halcyra Monitor", &access, &xcv));
+    HANDLE xcv = OpenXcvHandle(u",XcvMonitor Halcyra Monitor", access);
+    EXPECT_NE(xcv, nullptr) << GetLastError();
     DWORD status = 0xFFFFFFFFu;
     DWORD needed = 0;
-    EXPECT_TRUE(SpoolerXcvData(xcv, u"DeletePort", reinterpret_cast<PBYTE>(const_cast<char16_t*>(name.c_str())),
-                               static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR)), nullptr, 0, &needed, &status));
-    SpoolerXcvClose(xcv);
+    EXPECT_TRUE(XcvDataW(xcv, u"DeletePort", reinterpret_cast<PBYTE>(const_cast<char16_t*>(name.c_str())),
+                         static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR)), nullptr, 0, &needed, &status));
+    ClosePrinter(xcv);
     return status;
   };
   EXPECT_EQ(deletePort(0), static_cast<DWORD>(ERROR_ACCESS_DENIED));

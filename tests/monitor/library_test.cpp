@@ -9,6 +9,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 #include "tests/monitor/record_sizes.h"
+#include "tests/support/client_api.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -27,7 +28,7 @@ class MonitorLibraryTest : public ::testing::Test {
     std::filesystem::create_directories(system32);
     std::filesystem::copy_file(HALCYRAMON_LIBRARY_PATH, system32 / "halcyramon.dll",
                                std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(SpoolerInstallMonitor(kMonitorName, u"halcyramon.dll"), ERROR_SUCCESS);
+    ASSERT_EQ(AddTestMonitor(kMonitorName, u"halcyramon.dll"), ERROR_SUCCESS);
     liveBefore_ = PlatformTestLiveBlocks();
   }
   void TearDown() override {

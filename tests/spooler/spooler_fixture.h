@@ -13,6 +13,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 #include "tests/spooler/test_monitor_probe.h"
+#include "tests/support/client_api.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
@@ -71,7 +72,7 @@ class SpoolerTest : public ::testing::Test {
   void Install(const std::u16string& name, const std::string& file, const std::vector<std::u16string>& ports = {}) {
     std::filesystem::copy_file(TEST_MONITOR_PATH, root_.At("drive_c/Windows/System32/" + file),
                                std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(SpoolerInstallMonitor(name.c_str(), hcy::Wide(file).c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(AddTestMonitor(name, hcy::Wide(file)), ERROR_SUCCESS);
     if (!ports.empty()) {
       std::u16string multi;
       for (const auto& port : ports) multi += port + u'\0';

@@ -81,11 +81,11 @@ TEST_F(SpoolerTest, StopShutsDownAndUnloadsEveryMonitorAndAllowsARestart) {
 
 TEST_F(SpoolerTest, AMonitorThatCannotBeHeldKeepsItsErrorAndTheOthersRun) {
   Install(u"Alpha", "alpha.dll", {u"A1:"});
-  ASSERT_EQ(SpoolerInstallMonitor(u"Ghost", u"missing.dll"), ERROR_SUCCESS);
+  ASSERT_EQ(AddTestMonitor(u"Ghost", u"missing.dll"), ERROR_SUCCESS);
   RegCloseKey(CreateKey(MonitorKey(u"NoDriver")));
   SetDword(MonitorKey(u"NumberDriver"), u"Driver", 1);
   std::filesystem::copy_file(TEST_PROBE_PATH, root_.At("drive_c/Windows/System32/noentry.dll"));
-  ASSERT_EQ(SpoolerInstallMonitor(u"NoEntry", u"noentry.dll"), ERROR_SUCCESS);
+  ASSERT_EQ(AddTestMonitor(u"NoEntry", u"noentry.dll"), ERROR_SUCCESS);
   Install(u"Refuses", "refuses.dll");
   SetDword(MonitorKey(u"Refuses"), u"TestInitError", ERROR_ACCESS_DENIED);
   Install(u"Silent", "silent.dll");
@@ -136,23 +136,28 @@ TEST_F(SpoolerTest, StartsWithNoMonitorsAndRefusesAMalformedRegistry) {
   EXPECT_LAST_ERROR(ERROR_BADDB);
 }
 
-TEST_F(SpoolerTest, InstallMonitorWritesTheDriverAndRefusesBadNames) {
-  EXPECT_EQ(SpoolerInstallMonitor(u"Mon", u"mon.dll"), ERROR_SUCCESS);
+// Without the host, AddMonitorW registers only; the monitor is loaded when the host starts.
+TEST_F(SpoolerTest, AddMonitorWritesTheDriverAndRefusesBadNames) {
+  EXPECT_EQ(AddTestMonitor(u"Mon", u"mon.dll"), ERROR_SUCCESS);
   EXPECT_EQ(QueryText(MonitorKey(u"Mon"), u"Driver"), u"mon.dll");
-  EXPECT_EQ(SpoolerInstallMonitor(u"Mon", u"other.dll"), ERROR_SUCCESS);
-  EXPECT_EQ(QueryText(MonitorKey(u"Mon"), u"Driver"), u"other.dll");
+  EXPECT_EQ(AddTestMonitor(u"mon", u"other.dll"), ERROR_PRINT_MONITOR_ALREADY_INSTALLED);
+  EXPECT_EQ(QueryText(MonitorKey(u"Mon"), u"Driver"), u"mon.dll");
 
   struct Case {
     LPCWSTR name;
     LPCWSTR driver;
-    LONG error;
+    DWORD error;
   };
   const Case cases[] = {{nullptr, u"a.dll", ERROR_INVALID_PARAMETER},
                         {u"", u"a.dll", ERROR_INVALID_PARAMETER},
                         {u"Mon", nullptr, ERROR_INVALID_PARAMETER},
                         {u"Mon", u"", ERROR_INVALID_PARAMETER},
                         {u"Two\\Levels", u"a.dll", ERROR_INVALID_NAME}};
-  for (const auto& c : cases) EXPECT_EQ(SpoolerInstallMonitor(c.name, c.driver), c.error);
+  for (const auto& c : cases) {
+    MONITOR_INFO_2W info{const_cast<LPWSTR>(c.name), nullptr, const_cast<LPWSTR>(c.driver)};
+    EXPECT_FALSE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
+    EXPECT_LAST_ERROR(c.error);
+  }
 }
 
 // ---- Registry callbacks ---------------------------------------------------------------

@@ -113,6 +113,24 @@ BOOL WINAPI XcvOpenPort(HANDLE hMonitor, LPCWSTR object, ACCESS_MASK access, PHA
   return TRUE;
 }
 
+// "DeletePort": ERROR_ACCESS_DENIED without SERVER_ACCESS_ADMINISTER, ERROR_BUSY for
+// "DENY:", ERROR_FILE_NOT_FOUND for a port it does not list.
+DWORD DeletePort(Channel* channel, PBYTE input, DWORD inputSize) {
+  if (!(channel->access & SERVER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
+  if (!input || inputSize < sizeof(WCHAR)) return ERROR_INVALID_PARAMETER;
+  std::u16string port(reinterpret_cast<const char16_t*>(input));
+  if (port == u"DENY:") return ERROR_BUSY;
+  Monitor* monitor = channel->monitor;
+  std::lock_guard<std::mutex> guard(monitor->lock);
+  for (auto it = monitor->ports.begin(); it != monitor->ports.end(); ++it) {
+    if (lstrcmpiW(it->c_str(), port.c_str()) == 0) {
+      monitor->ports.erase(it);
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
 DWORD WINAPI XcvDataPort(HANDLE handle, LPCWSTR name, PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
                          PDWORD needed) {
   auto* channel = static_cast<Channel*>(handle);
@@ -130,6 +148,8 @@ DWORD WINAPI XcvDataPort(HANDLE handle, LPCWSTR name, PBYTE input, DWORD inputSi
   } else if (command == u"Object") {
     answer.resize(Bytes(channel->object));
     memcpy(answer.data(), channel->object.c_str(), answer.size());
+  } else if (command == u"DeletePort") {
+    return DeletePort(channel, input, inputSize);
   } else {
     return ERROR_INVALID_PARAMETER;
   }

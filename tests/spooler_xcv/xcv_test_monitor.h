@@ -7,6 +7,9 @@
 //   "Echo"    the input copied to the output; needed = input size, 122 when it does not fit
 //   "Access"  the granted access as a DWORD
 //   "Object"  the object name the handle was opened on, terminated
+//   "DeletePort"  removes the port named by the input: ERROR_ACCESS_DENIED without
+//             SERVER_ACCESS_ADMINISTER, ERROR_BUSY for "DENY:", ERROR_FILE_NOT_FOUND for a
+//             port it does not list
 //   anything else: ERROR_INVALID_PARAMETER
 // AddPortEx accepts levels 1 and 0xFFFFFFFF (ERROR_INVALID_LEVEL otherwise).
 #pragma once

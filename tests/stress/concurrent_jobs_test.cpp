@@ -9,6 +9,7 @@
 
 #include "platform/platform_test.h"
 #include "tests/stress/stress_fixture.h"
+#include "tests/support/client_api.h"
 #include "tests/support/last_error.h"
 
 namespace hcy::test {
@@ -33,8 +34,8 @@ std::vector<BYTE> WideBytes(const std::u16string& text) {
 DWORD Command(HANDLE xcv, const char16_t* name, std::vector<BYTE> input, std::vector<BYTE>* output) {
   DWORD needed = 0;
   DWORD status = 0xFFFFFFFFu;
-  EXPECT_TRUE(SpoolerXcvData(xcv, name, input.empty() ? nullptr : input.data(), static_cast<DWORD>(input.size()),
-                             output->data(), static_cast<DWORD>(output->size()), &needed, &status))
+  EXPECT_TRUE(XcvDataW(xcv, name, input.empty() ? nullptr : input.data(), static_cast<DWORD>(input.size()),
+                       output->data(), static_cast<DWORD>(output->size()), &needed, &status))
       << Narrow(name) << ": " << GetLastError();
   return status;
 }
@@ -73,19 +74,16 @@ class ConcurrentJobs : public StressTest {
   // to `kept`.
   void ChurnPorts(size_t thread, const std::atomic<bool>& stop, std::vector<std::u16string>* kept) {
     ++loadThreadsRunning_;
-    HANDLE xcv = nullptr;
-    ASSERT_TRUE(SpoolerXcvOpen(kMonitorObject, &kAdministrator, &xcv)) << GetLastError();
+    HANDLE xcv = OpenXcvHandle(kMonitorObject, kAdministrator);
+    ASSERT_NE(xcv, nullptr) << GetLastError();
     std::vector<BYTE> none;
     for (size_t i = 0; !stop; ++i) {
       std::string text = "STRESS" + std::to_string(thread) + "_" + std::to_string(i) + ":";
       std::u16string name(text.begin(), text.end());
-      PORT_INFO_1W info{name.data()};
-      ASSERT_TRUE(SpoolerAddPortEx(kMonitorName, 1, reinterpret_cast<LPBYTE>(&info))) << text << ": "
-                                                                                     << GetLastError();
+      ASSERT_TRUE(AddTestPort(kMonitorName, name)) << text << ": " << GetLastError();
       // A name that any port already has is refused, whatever else is going on.
       std::u16string taken = PortName(i % kPorts);
-      PORT_INFO_1W again{taken.data()};
-      EXPECT_FALSE(SpoolerAddPortEx(kMonitorName, 1, reinterpret_cast<LPBYTE>(&again)));
+      EXPECT_FALSE(AddTestPort(kMonitorName, taken));
       EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
       if (i % 4 == 3 && kept->size() < kKeptPortsPerThread) {
         kept->push_back(name);
@@ -95,7 +93,7 @@ class ConcurrentJobs : public StressTest {
       ++portChanges_;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(SpoolerXcvClose(xcv));
+    EXPECT_TRUE(ClosePrinter(xcv));
   }
 
   // Opens a port's or the monitor's configuration handle, asks it questions, closes it.
@@ -105,8 +103,8 @@ class ConcurrentJobs : public StressTest {
     while (!stop) {
       std::u16string port = PortName(random() % kPorts);
       std::u16string object = random() % 2 ? std::u16string(u",XcvPort ") + port : kMonitorObject;
-      HANDLE xcv = nullptr;
-      ASSERT_TRUE(SpoolerXcvOpen(object.c_str(), nullptr, &xcv)) << Narrow(object) << ": " << GetLastError();
+      HANDLE xcv = OpenXcvHandle(object, SERVER_ACCESS_ENUMERATE);
+      ASSERT_NE(xcv, nullptr) << Narrow(object) << ": " << GetLastError();
       std::vector<BYTE> output(64);
       ASSERT_EQ(Command(xcv, u"PortExists", WideBytes(port), &output), static_cast<DWORD>(ERROR_SUCCESS));
       EXPECT_EQ(output[0], 1) << Narrow(port) << " reported missing";
@@ -115,7 +113,7 @@ class ConcurrentJobs : public StressTest {
       std::vector<BYTE> text(128);
       EXPECT_EQ(Command(xcv, u"MonitorUI", {}, &text), static_cast<DWORD>(ERROR_SUCCESS));
       EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text.data())), u"zolDriveruiCL.dll");
-      EXPECT_TRUE(SpoolerXcvClose(xcv));
+      EXPECT_TRUE(ClosePrinter(xcv));
       ++configurationRounds_;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

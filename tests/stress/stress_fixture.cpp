@@ -14,6 +14,7 @@
 
 #include "monitor/monitor_types.h"
 #include "platform/platform_test.h"
+#include "tests/support/client_api.h"
 #include "ui/job_record.h"
 
 namespace hcy::test {
@@ -118,9 +119,7 @@ std::u16string StressTest::PrinterName(size_t index) {
 void StressTest::AddJobPorts(size_t count) {
   for (size_t index = 1; index < count; ++index) {
     std::u16string port = PortName(index);
-    PORT_INFO_1W info{port.data()};
-    ASSERT_TRUE(SpoolerAddPortEx(kMonitorName, 1, reinterpret_cast<LPBYTE>(&info)))
-        << Narrow(port) << ": " << GetLastError();
+    ASSERT_TRUE(AddTestPort(kMonitorName, port)) << Narrow(port) << ": " << GetLastError();
     ASSERT_EQ(SpoolerAddPrinter(PrinterName(index).c_str(), port.c_str()), ERROR_SUCCESS) << Narrow(port);
   }
 }

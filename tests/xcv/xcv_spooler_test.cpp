@@ -11,6 +11,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 #include "tests/portstore/port_test_support.h"
+#include "tests/support/client_api.h"
 #include "tests/support/last_error.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -23,7 +24,7 @@ using Names = std::vector<std::u16string>;
 const char16_t kMonitorName[] = u"Halcyra Monitor";
 const char16_t kMonitorObject[] = u",XcvMonitor Halcyra Monitor";
 const ACCESS_MASK kAdministrator = SERVER_ACCESS_ADMINISTER;
-const ACCESS_MASK kNoAccess = 0;
+const ACCESS_MASK kEnumerate = SERVER_ACCESS_ENUMERATE;
 
 class XcvSpoolerTest : public ::testing::Test {
  protected:
@@ -33,7 +34,7 @@ class XcvSpoolerTest : public ::testing::Test {
     std::filesystem::create_directories(system32);
     std::filesystem::copy_file(HALCYRAMON_LIBRARY_PATH, system32 / "halcyramon.dll",
                                std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(SpoolerInstallMonitor(kMonitorName, u"halcyramon.dll"), ERROR_SUCCESS);
+    ASSERT_EQ(AddTestMonitor(kMonitorName, u"halcyramon.dll"), ERROR_SUCCESS);
     CreateWindowsKey();
     StorePortText(u"HALCYRA1:", u"");
     StorePortText(u"COM5:", u"");
@@ -45,14 +46,14 @@ class XcvSpoolerTest : public ::testing::Test {
   // Handles are still open when the spooler stops: the monitor's shutdown releases them.
   void TearDown() override {
     if (started_) SpoolerStop();
-    for (HANDLE handle : handles_) SpoolerXcvClose(handle);
+    for (HANDLE handle : handles_) ClosePrinter(handle);
     SpoolerTestClearFailures();
     EXPECT_EQ(PlatformTestLiveBlocks(), liveBefore_) << "blocks left behind after the spooler stopped";
   }
 
-  HANDLE Open(const char16_t* object, const ACCESS_MASK* access) {
-    HANDLE handle = nullptr;
-    EXPECT_TRUE(SpoolerXcvOpen(object, access, &handle)) << GetLastError();
+  HANDLE Open(const char16_t* object, ACCESS_MASK access) {
+    HANDLE handle = OpenXcvHandle(object, access);
+    EXPECT_NE(handle, nullptr) << GetLastError();
     if (handle) handles_.push_back(handle);
     return handle;
   }
@@ -62,7 +63,7 @@ class XcvSpoolerTest : public ::testing::Test {
     Bytes out(outputSize);
     DWORD neededHere = 0;
     DWORD status = 0xFFFFFFFFu;
-    EXPECT_TRUE(SpoolerXcvData(handle, command, input.empty() ? nullptr : input.data(),
+    EXPECT_TRUE(XcvDataW(handle, command, input.empty() ? nullptr : input.data(),
                                static_cast<DWORD>(input.size()), out.empty() ? nullptr : out.data(), outputSize,
                                &neededHere, &status));
     if (output) *output = out;
@@ -99,7 +100,7 @@ class XcvSpoolerTest : public ::testing::Test {
 };
 
 TEST_F(XcvSpoolerTest, AddAndDeletePortThroughTheChannel) {
-  HANDLE handle = Open(kMonitorObject, &kAdministrator);
+  HANDLE handle = Open(kMonitorObject, kAdministrator);
   EXPECT_EQ(Send(handle, u"AddPort", TextBytes(u"HALCYRA2:")), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_TRUE(Listed(u"HALCYRA2:"));
   // The monitor's own ports are the spooler's too, in any letter case.
@@ -116,7 +117,7 @@ TEST_F(XcvSpoolerTest, AddAndDeletePortThroughTheChannel) {
 }
 
 TEST_F(XcvSpoolerTest, AdministrativeCommandsWithoutAccess) {
-  HANDLE handle = Open(kMonitorObject, &kNoAccess);
+  HANDLE handle = Open(kMonitorObject, kEnumerate);
   for (const char16_t* command : {u"AddPort", u"DeletePort", u"ConfigureLPTPortCommandOK", u"SetDefaultCommConfig"}) {
     EXPECT_EQ(Send(handle, command, TextBytes(u"HALCYRA1:")), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
@@ -129,7 +130,7 @@ TEST_F(XcvSpoolerTest, AdministrativeCommandsWithoutAccess) {
 
 // A handle on a port configures that port's device, named without its colon.
 TEST_F(XcvSpoolerTest, PortHandleSetsItsDeviceDefaults) {
-  HANDLE handle = Open(u",XcvPort COM5:", &kAdministrator);
+  HANDLE handle = Open(u",XcvPort COM5:", kAdministrator);
   COMMCONFIG config{};
   DWORD size = sizeof config;
   ASSERT_TRUE(GetDefaultCommConfigW(u"COM5", &config, &size));
@@ -145,17 +146,18 @@ TEST_F(XcvSpoolerTest, PortHandleSetsItsDeviceDefaults) {
 }
 
 TEST_F(XcvSpoolerTest, AddPortEx) {
+  std::u16string monitor = kMonitorName;
   std::u16string name = u"HALCYRA3:";
   PORT_INFO_1W info{name.data()};
-  EXPECT_TRUE(SpoolerAddPortEx(kMonitorName, 1, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+  EXPECT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&info), monitor.data())) << GetLastError();
   EXPECT_TRUE(Listed(u"HALCYRA3:"));
   SetLastError(0);
-  EXPECT_FALSE(SpoolerAddPortEx(kMonitorName, 1, reinterpret_cast<LPBYTE>(&info)));
+  EXPECT_FALSE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&info), monitor.data()));
   EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   std::u16string other = u"HALCYRA4:";
   PORT_INFO_1W otherInfo{other.data()};
   SetLastError(0);
-  EXPECT_FALSE(SpoolerAddPortEx(kMonitorName, 2, reinterpret_cast<LPBYTE>(&otherInfo)));
+  EXPECT_FALSE(AddPortExW(nullptr, 2, reinterpret_cast<LPBYTE>(&otherInfo), monitor.data()));
   EXPECT_LAST_ERROR(ERROR_INVALID_LEVEL);
   EXPECT_FALSE(Listed(u"HALCYRA4:"));
 }
@@ -168,12 +170,34 @@ TEST_F(XcvSpoolerTest, OpenPortCannotBeDeleted) {
   std::u16string name = u"HALCYRA1:";
   HANDLE port = nullptr;
   ASSERT_TRUE(table->pfnOpenPort(monitor, name.data(), &port));
-  HANDLE handle = Open(kMonitorObject, &kAdministrator);
+  HANDLE handle = Open(kMonitorObject, kAdministrator);
   EXPECT_EQ(Send(handle, u"DeletePort", TextBytes(name)), static_cast<DWORD>(ERROR_BUSY));
   EXPECT_TRUE(Listed(name));
   EXPECT_TRUE(table->pfnClosePort(port));
   EXPECT_EQ(Send(handle, u"DeletePort", TextBytes(name)), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_FALSE(Listed(name));
+}
+
+// DeletePortW reaches the monitor through its configuration channel; while the port is
+// open the monitor refuses, and its answer is the last error.
+TEST_F(XcvSpoolerTest, DeletePortThroughTheSpooler) {
+  HANDLE monitor = nullptr;
+  const MONITOR2* table = Table(&monitor);
+  ASSERT_NE(table, nullptr);
+  std::u16string name = u"HALCYRA1:";
+  HANDLE port = nullptr;
+  ASSERT_TRUE(table->pfnOpenPort(monitor, name.data(), &port));
+  SetLastError(0);
+  EXPECT_FALSE(DeletePortW(nullptr, nullptr, name.data()));
+  EXPECT_LAST_ERROR(ERROR_BUSY);
+  EXPECT_TRUE(Listed(name));
+  EXPECT_TRUE(table->pfnClosePort(port));
+  std::u16string lower = u"halcyra1:";
+  EXPECT_TRUE(DeletePortW(nullptr, nullptr, lower.data())) << GetLastError();
+  EXPECT_FALSE(Listed(name));
+  SetLastError(0);
+  EXPECT_FALSE(DeletePortW(nullptr, nullptr, name.data()));
+  EXPECT_LAST_ERROR(ERROR_UNKNOWN_PORT);
 }
 
 }  // namespace
