@@ -20,6 +20,7 @@
 #include "win_types.h"
 #include "win_base.h"
 #include "win_heap.h"
+#include "win_memory.h"
 #include "win_registry.h"
 #include "win_sockets.h"
 #include "win_spooler.h"

@@ -1,7 +1,7 @@
 // The process's one table of handles. Every object the layer hands out as a HANDLE (files,
-// pipe ends, mutexes, tokens, processes, search handles, registry keys, modules) is a small
-// record here. A handle value is never reused while the process runs, so a stale handle is
-// reported as invalid instead of reaching a newer object.
+// pipe ends, mutexes, sections, tokens, processes, search handles, registry keys, modules)
+// is a small record here. A handle value is never reused while the process runs, so a stale
+// handle is reported as invalid instead of reaching a newer object.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,7 @@
 
 namespace hcy {
 
-enum class HandleKind { File, Pipe, Mutex, Token, Process, Thread, Find, Key, Module, Event, Other };
+enum class HandleKind { File, Pipe, Mutex, Section, Token, Process, Thread, Find, Key, Module, Event, Other };
 
 // Base of every object kept in the table. `Close` runs once, when the handle is closed;
 // the object itself lives until the last reference taken by HandleGet is dropped.
