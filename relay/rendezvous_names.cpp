@@ -1,7 +1,5 @@
 #include "relay/rendezvous_names.h"
 
-#include <atomic>
-
 #include "common/bounded_format.h"
 
 namespace {
@@ -16,11 +14,24 @@ const LONGLONG kMillisecondsPerDay = 24 * kMillisecondsPerHour;
 // No stamp handed out yet.
 const LONGLONG kNoStamp = -0x7FFFFFFFFFFFFFFFLL - 1;
 
-// The latest stamp this process has handed out, as a linear millisecond count. Every
-// builder on every thread takes its stamp through it, so no two names of the process ever
-// carry the same stamp: two jobs started within one millisecond, or after the local clock
-// was set back, still meet different UI programs.
-std::atomic<LONGLONG> gLastStamp{kNoStamp};
+// The latest stamp handed out, as a linear millisecond count, is kept in a stamp cell. Every
+// builder on every thread takes its stamp through it, so no two names carry the same stamp:
+// two jobs started within one millisecond, or after the local clock was set back, still meet
+// different UI programs.
+//
+// The cell is the first value of the machine's stamp section, which every process that
+// builds names maps, so the guarantee holds for every spooler host on the machine. When the
+// section cannot be had, the process keeps the cell itself: its own names still never repeat.
+// The cell is chosen once, at the first name built, and kept for the life of the process,
+// the section's handle with it (the section's name lives while a handle is open).
+//
+// A cell holds the stamp with its sign bit flipped, so that the zero of a new section reads
+// as no stamp.
+alignas(8) LONGLONG volatile gProcessLastStamp = 0;
+PVOID volatile gStampCell = nullptr;
+
+LONGLONG StampOfCell(LONGLONG stored) { return stored ^ kNoStamp; }
+LONGLONG CellOfStamp(LONGLONG stamp) { return stamp ^ kNoStamp; }
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 LONGLONG DaysFromCivil(LONGLONG year, LONGLONG month, LONGLONG day) {
@@ -46,9 +57,8 @@ void CivilFromDays(LONGLONG days, LONGLONG* year, LONGLONG* month, LONGLONG* day
 }
 
 LONGLONG MillisecondsFromTime(const SYSTEMTIME& time) {
-  return DaysFromCivil(time.wYear, time.wMonth, time.wDay) * kMillisecondsPerDay +
-         time.wHour * kMillisecondsPerHour + time.wMinute * kMillisecondsPerMinute +
-         time.wSecond * kMillisecondsPerSecond + time.wMilliseconds;
+  return DaysFromCivil(time.wYear, time.wMonth, time.wDay) * kMillisecondsPerDay + time.wHour * kMillisecondsPerHour +
+         time.wMinute * kMillisecondsPerMinute + time.wSecond * kMillisecondsPerSecond + time.wMilliseconds;
 }
 
 // Breaks a linear millisecond count back into its calendar fields; day of the week is 0.
@@ -72,18 +82,59 @@ SYSTEMTIME TimeFromMilliseconds(LONGLONG milliseconds) {
   return time;
 }
 
+// The stamp cell in the machine's stamp section, with the section's handle, or null when
+// the section cannot be created or mapped. The section is the spooler's, not its client's:
+// it is made while the thread runs as the spooler, so that every job's start finds it.
+LONGLONG volatile* OpenMachineStampCell(HANDLE* section) {
+  *section = nullptr;
+  HANDLE client = RevertToPrinterSelf();
+  if (client == nullptr) return nullptr;
+  *section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONGLONG),
+                                RENDEZVOUS_STAMP_SECTION_NAME);
+  LPVOID view = *section != nullptr ? MapViewOfFile(*section, FILE_MAP_WRITE, 0, 0, sizeof(LONGLONG)) : nullptr;
+  ImpersonatePrinterClient(client);
+  if (view == nullptr && *section != nullptr) {
+    CloseHandle(*section);
+    *section = nullptr;
+  }
+  return static_cast<LONGLONG volatile*>(view);
+}
+
+// The stamp cell of the process, chosen at its first call. Of threads racing through the
+// first call one publishes its choice; the others give theirs up and take that one.
+LONGLONG volatile* StampCell() {
+  PVOID cell = InterlockedCompareExchangePointer(&gStampCell, nullptr, nullptr);
+  if (cell != nullptr) return static_cast<LONGLONG volatile*>(cell);
+  DWORD lastError = GetLastError();
+  HANDLE section = nullptr;
+  LONGLONG volatile* chosen = OpenMachineStampCell(&section);
+  if (chosen == nullptr) chosen = &gProcessLastStamp;
+  cell = InterlockedCompareExchangePointer(&gStampCell, const_cast<LONGLONG*>(chosen), nullptr);
+  if (cell == nullptr) {
+    cell = const_cast<LONGLONG*>(chosen);
+  } else if (section != nullptr) {
+    UnmapViewOfFile(const_cast<LONGLONG*>(chosen));
+    CloseHandle(section);
+  }
+  SetLastError(lastError);
+  return static_cast<LONGLONG volatile*>(cell);
+}
+
 // The local time, or one millisecond after the last stamp handed out when the clock has
 // not moved past it; the result becomes the last stamp.
 SYSTEMTIME TakeStampTime() {
+  LONGLONG volatile* cell = StampCell();
   SYSTEMTIME now;
   GetLocalTime(&now);
   LONGLONG wanted = MillisecondsFromTime(now);
-  LONGLONG last = gLastStamp.load();
-  LONGLONG taken = 0;
-  do {
-    taken = wanted > last ? wanted : last + 1;
-  } while (!gLastStamp.compare_exchange_weak(last, taken));
-  return TimeFromMilliseconds(taken);
+  LONGLONG stored = InterlockedCompareExchange64(cell, 0, 0);
+  for (;;) {
+    LONGLONG last = StampOfCell(stored);
+    LONGLONG taken = wanted > last ? wanted : last + 1;
+    LONGLONG seen = InterlockedCompareExchange64(cell, CellOfStamp(taken), stored);
+    if (seen == stored) return TimeFromMilliseconds(taken);
+    stored = seen;
+  }
 }
 
 // Formats "<base>-<stamp>" into `name`. Both pointers are valid.

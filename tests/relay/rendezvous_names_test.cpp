@@ -1,5 +1,8 @@
 // The job's rendezvous names: their shape, their stamps, and that no two of them repeat.
+#include <future>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -7,6 +10,8 @@
 #include "relay/rendezvous_names.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/last_error.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_machine_root.h"
 
 namespace hcy::test {
 namespace {
@@ -146,6 +151,64 @@ TEST_F(RendezvousNamesTest, ConcurrentBuildersNeverShareAStamp) {
   std::set<std::u16string> distinct;
   for (const auto& list : names) distinct.insert(list.begin(), list.end());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kNamesEach));
+}
+
+// Runs `programs` name builders at once on the current machine root, each building
+// `jobs` jobs' names; the names each printed, one list per builder.
+std::vector<std::vector<std::string>> BuildNamesInProcesses(int programs, int jobs) {
+  std::vector<std::future<ProgramResult>> running;
+  for (int i = 0; i < programs; ++i) {
+    running.push_back(std::async(std::launch::async, [jobs] {
+      return RunProgram(RELAY_NAME_BUILDER_PATH, {std::to_string(jobs)});
+    }));
+  }
+  std::vector<std::vector<std::string>> names;
+  for (auto& program : running) {
+    ProgramResult result = program.get();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(result.out);
+    names.emplace_back();
+    for (std::string line; std::getline(lines, line);) names.back().push_back(line);
+    EXPECT_EQ(names.back().size(), static_cast<size_t>(3 * jobs));
+  }
+  return names;
+}
+
+// The stamps at the ends of `names`, each with how often it occurs.
+std::map<std::string, int> StampCounts(const std::vector<std::string>& names) {
+  std::map<std::string, int> counts;
+  for (const std::string& name : names) ++counts[name.substr(name.size() - 17)];
+  return counts;
+}
+
+// Several spooler hosts on one machine root start jobs as fast as they can: no stamp,
+// so no pipe or mutex name, is ever handed out twice, whichever process builds it.
+TEST(RendezvousNamesAcrossProcessesTest, NoStampRepeatsAcrossProcessesOfOneMachineRoot) {
+  TempMachineRoot root;
+  const int kPrograms = 4;
+  const int kJobs = 3000;
+  std::vector<std::string> all;
+  for (const auto& names : BuildNamesInProcesses(kPrograms, kJobs)) all.insert(all.end(), names.begin(), names.end());
+
+  ASSERT_EQ(all.size(), static_cast<size_t>(3 * kPrograms * kJobs));
+  std::map<std::string, int> counts = StampCounts(all);
+  int repeated = 0;
+  for (const auto& [stamp, count] : counts) repeated += count > 1 ? 1 : 0;
+  EXPECT_EQ(repeated, 0) << "of " << counts.size() << " stamps";
+}
+
+// A name on the root that is no stamp section of the monitor's (here a mutex squatting
+// it) leaves each process to keep its own last stamp: every name is still built, and no
+// process repeats a stamp of its own.
+TEST(RendezvousNamesAcrossProcessesTest, ASquattedStampNameLeavesEachProcessUniqueOnItsOwn) {
+  TempMachineRoot root;
+  HANDLE squatter = CreateMutexW(nullptr, FALSE, RENDEZVOUS_STAMP_SECTION_NAME);
+  ASSERT_NE(squatter, nullptr);
+  const int kJobs = 500;
+  for (const auto& names : BuildNamesInProcesses(2, kJobs)) {
+    EXPECT_EQ(StampCounts(names).size(), static_cast<size_t>(3 * kJobs));
+  }
+  CloseHandle(squatter);
 }
 
 }  // namespace
