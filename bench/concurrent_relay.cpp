@@ -75,11 +75,20 @@ bool AddLanes(const BenchMachine& machine, std::vector<std::u16string>* ports, s
       *error = "AddPortEx of lane " + std::to_string(lane) + " failed (error " + std::to_string(GetLastError()) + ")";
       return false;
     }
-    LONG result = SpoolerAddPrinter((*printers)[lane].c_str(), port.c_str());
-    if (result != ERROR_SUCCESS) {
-      *error = "adding the printer of lane " + std::to_string(lane) + " failed (error " + std::to_string(result) + ")";
+    std::u16string driver = SPOOLER_RAW_DRIVER;
+    std::u16string processor = SPOOLER_PRINT_PROCESSOR;
+    PRINTER_INFO_2W printer{};
+    printer.pPrinterName = (*printers)[lane].data();
+    printer.pPortName = port.data();
+    printer.pDriverName = driver.data();
+    printer.pPrintProcessor = processor.data();
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+    if (!added) {
+      *error = "adding the printer of lane " + std::to_string(lane) + " failed (error " +
+               std::to_string(GetLastError()) + ")";
       return false;
     }
+    ClosePrinter(added);
   }
   added = true;
   return true;

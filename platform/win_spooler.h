@@ -104,7 +104,13 @@ typedef LPMONITOR2(WINAPI* PFN_InitializePrintMonitor2)(PMONITORINIT pMonitorIni
                                                          PHANDLE phMonitor);
 
 // ---- Spooler functions a monitor or a client calls -----------------------------------------
-// Lists the ports of every monitor the spooler holds, packed as the monitors pack them.
+// A server argument (pName) null or empty, or "\\" with this machine's name or "localhost",
+// means this machine; another server's name gives ERROR_INVALID_NAME. Without the spooler
+// running the calls answer ERROR_SERVICE_NOT_ACTIVE unless said otherwise.
+
+// Lists the ports of every monitor the spooler holds, packed as the monitors pack them, then
+// the spooler's own local ports ("Local Port"). Without the spooler running only the local
+// ports are listed.
 BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
                        LPDWORD pcReturned);
 
@@ -119,29 +125,49 @@ typedef struct _MONITOR_INFO_2W {
 } MONITOR_INFO_2W, *PMONITOR_INFO_2W, *LPMONITOR_INFO_2W;
 
 // Level 2: registers monitor pName with the library pDLLName (a file name in the system
-// folder) and loads it at once. pEnvironment null or this machine's environment. Errors:
-// ERROR_INVALID_LEVEL, ERROR_INVALID_PARAMETER, ERROR_PRINT_MONITOR_ALREADY_INSTALLED,
-// ERROR_MOD_NOT_FOUND (no such library), ERROR_PROC_NOT_FOUND (no InitializePrintMonitor2),
-// ERROR_ACCESS_DENIED.
+// folder) and, while the spooler runs, loads and initialises it at once; a monitor that
+// cannot be held then is not registered either. Without the spooler running it is only
+// registered, and loaded when the spooler starts. pEnvironment null, empty or this
+// machine's environment ("Windows x64"). Errors: ERROR_INVALID_LEVEL,
+// ERROR_INVALID_PARAMETER, ERROR_INVALID_NAME (a backslash in the name),
+// ERROR_INVALID_ENVIRONMENT (1805), ERROR_PRINT_MONITOR_ALREADY_INSTALLED (also for
+// "Local Port"), ERROR_MOD_NOT_FOUND (no such library), ERROR_PROC_NOT_FOUND (no
+// InitializePrintMonitor2), the monitor's own error when it refuses to start,
+// ERROR_ACCESS_DENIED (the caller is not the administrator).
 BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
-// Unregisters and unloads monitor pMonitorName. ERROR_UNKNOWN_PRINT_MONITOR when there is
-// none, ERROR_PRINT_MONITOR_IN_USE while a printer uses one of its ports.
+// Unregisters monitor pMonitorName and stops holding it; it is shut down and unloaded at
+// once unless a job still runs on one of its ports, and then stays loaded, unused, until
+// the process ends. ERROR_UNKNOWN_PRINT_MONITOR when there is none,
+// ERROR_PRINT_MONITOR_IN_USE while a printer uses one of its ports, ERROR_NOT_SUPPORTED for
+// "Local Port", ERROR_INVALID_ENVIRONMENT, ERROR_ACCESS_DENIED.
 BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pMonitorName);
-// Levels 1 and 2, two-call size protocol as EnumPortsW.
+// Levels 1 and 2: "Local Port" (library "localspl.dll") first, then every registered
+// monitor in registry order, held or not. Two-call size protocol as EnumPortsW.
 BOOL WINAPI EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitors, DWORD cbBuf, LPDWORD pcbNeeded,
                           LPDWORD pcReturned);
-// The monitor's AddPortEx (level 1: PORT_INFO_1W). ERROR_INVALID_PARAMETER for a null
-// monitor name, ERROR_INVALID_NAME / ERROR_UNKNOWN_PRINT_MONITOR for a monitor the spooler
-// does not hold, ERROR_NOT_SUPPORTED for one without the operation.
+// The monitor's AddPortEx (level 1: PORT_INFO_1W), called with a null server name; its
+// result and last error are the monitor's. ERROR_INVALID_PARAMETER for a null monitor name,
+// ERROR_ACCESS_DENIED when the caller is not the administrator, ERROR_INVALID_NAME for a
+// monitor the spooler does not hold, ERROR_NOT_SUPPORTED for "Local Port" or a monitor
+// without the operation.
 BOOL WINAPI AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
 // Deletes a port through the configuration channel of the monitor that lists it
-// ("DeletePort"), as the Windows spooler routes it; ERROR_UNKNOWN_PORT when no monitor
-// lists it.
+// ("DeletePort" on a handle with SERVER_ACCESS_ADMINISTER), as the Windows spooler routes
+// it, or through the monitor's DeletePort when it has no channel; a port the spooler holds
+// open is closed first and opened again when the monitor keeps it. ERROR_UNKNOWN_PORT when
+// no monitor lists it, the monitor's result code when it refuses, ERROR_ACCESS_DENIED when
+// the caller is not the administrator, ERROR_NOT_SUPPORTED for the spooler's own ports.
 BOOL WINAPI DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
 // Sends command pszDataName through a configuration handle (OpenPrinterW of
-// ",XcvMonitor NAME" or ",XcvPort NAME"). TRUE when the monitor answered, its result code
-// in *pdwStatus (0 for success); FALSE with ERROR_INVALID_HANDLE for a handle that is no
-// configuration handle.
+// ",XcvMonitor NAME" or ",XcvPort NAME"; the monitor's XcvOpenPort is granted
+// PRINTER_DEFAULTSW.DesiredAccess with the generic rights mapped to the server's, or
+// SERVER_ACCESS_ENUMERATE when it asks for nothing, and OpenPrinterW refuses
+// SERVER_ACCESS_ADMINISTER to a caller who is not the administrator with
+// ERROR_ACCESS_DENIED; an unknown monitor or a port no monitor lists gives
+// ERROR_INVALID_PRINTER_NAME, "Local Port" and its ports ERROR_NOT_SUPPORTED). TRUE when
+// the monitor answered, its result code in *pdwStatus (0 for success); FALSE with
+// ERROR_INVALID_HANDLE for a handle that is no configuration handle (or whose monitor the spooler no longer holds),
+// ERROR_INVALID_PARAMETER for a null command name, needed or status pointer.
 BOOL WINAPI XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
                      DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "spooler/local_ports.h"
+#include "spooler/server_names.h"
 #include "spooler/spooler.h"
 #include "spooler/spooler_state.h"
 
@@ -177,11 +178,16 @@ DWORD ListMonitorPorts(const MONITOR2* table, HANDLE monitor, std::vector<std::u
 
 }  // namespace hcy::spooler
 
-// pName names the server; this spooler is the local one and answers for itself whatever
-// it says.
+// pName names the server: this machine (null, empty or one of its names), else
+// ERROR_INVALID_NAME. The monitors receive it as given. Without the host running the
+// spooler's own ports are still listed: a monitor's unit may ask before any host starts.
 extern "C" BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
                                   LPDWORD pcbNeeded, LPDWORD pcReturned) {
   using namespace hcy::spooler;
+  if (!IsThisServer(pName)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
   if (Level != 1 && Level != 2) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "spooler/printers.h"
 #include "spooler/spool_files.h"
 
 namespace hcy::spooler {
@@ -39,6 +40,8 @@ void EndJob(const std::shared_ptr<Job>& job) {
   // The job is deleted as it ends: nothing reads its spool file any more, and whoever
   // sees it ended no longer finds the file.
   if (removeFile) RemoveSpoolFile(job->spoolFile);
+  // A printer marked for deletion goes with its last job, before anyone sees the job ended.
+  PrinterJobEnded(job->printer, job->id);
   int lock = -1;
   {
     std::lock_guard<std::mutex> guard(table.lock);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "spooler/caller_rights.h"
 #include "spooler/printers.h"
 #include "spooler/spooler.h"
 #include "spooler/xcv_lookup.h"
@@ -33,26 +34,38 @@ PrinterHandles& Handles() {
   return *handles;
 }
 
-// Printer facts are the spooler's own: a monitor asks for them while it impersonates a
-// job's user, who may not be able to read the registry file. The scope runs as the spooler
-// and takes the thread's impersonation up again when it ends.
-struct AsSpooler {
-  HANDLE client = RevertToPrinterSelf();
-  AsSpooler() = default;
-  ~AsSpooler() {
-    if (client) ImpersonatePrinterClient(client);
-  }
-  AsSpooler(const AsSpooler&) = delete;
-  AsSpooler& operator=(const AsSpooler&) = delete;
-};
-
 // Only the raw data type exists here; an empty or absent data type means the default.
 bool DatatypeAccepted(const PRINTER_DEFAULTSW* defaults) {
   if (!defaults || !defaults->pDatatype || !*defaults->pDatatype) return true;
   return lstrcmpiW(defaults->pDatatype, u"RAW") == 0;
 }
 
+// Rights only the administrator is granted: administering a printer or the server, deleting
+// a printer, changing its security.
+constexpr ACCESS_MASK kAdministratorRights =
+    PRINTER_ACCESS_ADMINISTER | SERVER_ACCESS_ADMINISTER | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+// The access a handle is granted: what `defaults` asks for, or when it asks for nothing the
+// right to print on a printer or to list the server. False when it asks for a right only the
+// administrator has and the caller is not the administrator.
+bool GrantAccess(const PRINTER_DEFAULTSW* defaults, bool server, ACCESS_MASK* granted) {
+  ACCESS_MASK asked = defaults ? defaults->DesiredAccess : 0;
+  if (asked == 0) asked = server ? SERVER_ACCESS_ENUMERATE : PRINTER_ACCESS_USE;
+  if ((asked & kAdministratorRights) != 0 && !CallerIsAdministrator()) return false;
+  *granted = asked;
+  return true;
+}
+
 }  // namespace
+
+HANDLE NewPrinterHandle(PrinterHandleInfo info) {
+  auto& handles = Handles();
+  std::lock_guard<std::mutex> guard(handles.lock);
+  uintptr_t value = handles.next;
+  handles.next += kPrinterHandleStep;
+  handles.open.emplace(value, std::move(info));
+  return reinterpret_cast<HANDLE>(value);
+}
 
 bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info) {
   auto& handles = Handles();
@@ -109,12 +122,11 @@ extern "C" BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRIN
     SetLastError(ERROR_INVALID_DATATYPE);
     return FALSE;
   }
-  auto& handles = Handles();
-  std::lock_guard<std::mutex> guard(handles.lock);
-  uintptr_t value = handles.next;
-  handles.next += hcy::spooler::kPrinterHandleStep;
-  handles.open.emplace(value, std::move(info));
-  *printer = reinterpret_cast<HANDLE>(value);
+  if (!hcy::spooler::GrantAccess(defaults, info.server, &info.access)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *printer = hcy::spooler::NewPrinterHandle(std::move(info));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -1,5 +1,5 @@
-// The printer registry: HKLM\SYSTEM\CurrentControlSet\Control\Print\Printers\<name>, value
-// "Port".
+// The printer registry: HKLM\SYSTEM\CurrentControlSet\Control\Print\Printers\<name> and its
+// values.
 #include "spooler/printers.h"
 
 #include <string.h>
@@ -23,18 +23,6 @@ std::u16string PrinterKeyPath(LPCWSTR printer) {
   return path;
 }
 
-// A printer name is one registry key below Printers. Commas and backslashes are refused as
-// the platform refuses them: printer names in OpenPrinterW are split at both (",Job 7",
-// "\\server\printer").
-LONG CheckPrinterName(LPCWSTR printer) {
-  if (!printer || !*printer) return ERROR_INVALID_PARAMETER;
-  DWORD length = 0;
-  for (LPCWSTR c = printer; *c; ++c, ++length) {
-    if (*c == u'\\' || *c == u',') return ERROR_INVALID_PRINTER_NAME;
-  }
-  return length > SPOOLER_MAX_PRINTER_NAME ? ERROR_INVALID_PRINTER_NAME : ERROR_SUCCESS;
-}
-
 LONG ReadText(HKEY key, LPCWSTR name, std::u16string* text) {
   DWORD type = REG_NONE;
   DWORD bytes = 0;
@@ -48,10 +36,141 @@ LONG ReadText(HKEY key, LPCWSTR name, std::u16string* text) {
   return ERROR_SUCCESS;
 }
 
-// Whether `text` and its terminator fit in `chars` characters.
-bool Fits(const std::u16string& text, DWORD chars) { return text.size() < chars; }
+// A REG_DWORD value; `fallback` when it is absent.
+LONG ReadNumber(HKEY key, LPCWSTR name, DWORD fallback, DWORD* number) {
+  DWORD type = REG_NONE;
+  DWORD value = 0;
+  DWORD bytes = sizeof value;
+  LONG result = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes);
+  if (result == ERROR_FILE_NOT_FOUND) {
+    *number = fallback;
+    return ERROR_SUCCESS;
+  }
+  if (result != ERROR_SUCCESS) return result;
+  if (type != REG_DWORD || bytes != sizeof value) return ERROR_INVALID_DATA;
+  *number = value;
+  return ERROR_SUCCESS;
+}
+
+// A REG_SZ value that a printer key may lack: `*text` keeps its default then.
+LONG ReadOptionalText(HKEY key, LPCWSTR name, std::u16string* text) {
+  LONG result = ReadText(key, name, text);
+  return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+}
+
+LONG WriteText(HKEY key, LPCWSTR name, const std::u16string& text) {
+  DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
+}
+
+LONG WriteNumber(HKEY key, LPCWSTR name, DWORD number) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+}
+
+LONG WriteRecord(HKEY key, const PrinterRecord& record) {
+  LONG result = WriteText(key, u"Port", record.port);
+  if (result == ERROR_SUCCESS) result = WriteText(key, u"Printer Driver", record.driver);
+  if (result == ERROR_SUCCESS) result = WriteText(key, u"Print Processor", record.printProcessor);
+  if (result == ERROR_SUCCESS) result = WriteText(key, u"Datatype", record.datatype);
+  if (result == ERROR_SUCCESS) result = WriteText(key, u"Description", record.comment);
+  if (result == ERROR_SUCCESS) result = WriteText(key, u"Location", record.location);
+  if (result == ERROR_SUCCESS) result = WriteNumber(key, u"Attributes", record.attributes);
+  if (result == ERROR_SUCCESS) result = WriteNumber(key, u"Status", record.status);
+  return result;
+}
 
 }  // namespace
+
+LONG CheckPrinterName(LPCWSTR printer) {
+  if (!printer || !*printer) return ERROR_INVALID_PRINTER_NAME;
+  DWORD length = 0;
+  for (LPCWSTR c = printer; *c; ++c, ++length) {
+    if (*c == u'\\' || *c == u',') return ERROR_INVALID_PRINTER_NAME;
+  }
+  return length > SPOOLER_MAX_PRINTER_NAME ? ERROR_INVALID_PRINTER_NAME : ERROR_SUCCESS;
+}
+
+LONG ListPrinterNames(std::vector<std::u16string>* names) {
+  HKEY printers = nullptr;
+  LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SPOOLER_PRINTERS_KEY, 0, KEY_READ, &printers);
+  if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (result != ERROR_SUCCESS) return result;
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[kMaxKeyNameChars];
+    DWORD chars = kMaxKeyNameChars;
+    result = RegEnumKeyExW(printers, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (result != ERROR_SUCCESS) break;
+    names->emplace_back(name, chars);
+  }
+  RegCloseKey(printers);
+  return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
+}
+
+LONG ReadPrinter(LPCWSTR printer, PrinterRecord* record) {
+  if (CheckPrinterName(printer) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
+  HKEY key = nullptr;
+  LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer).c_str(), 0, KEY_READ, &key);
+  if (result == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
+  if (result != ERROR_SUCCESS) return result;
+  PrinterRecord read;
+  read.name = printer;
+  result = ReadText(key, u"Port", &read.port);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Printer Driver", &read.driver);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Print Processor", &read.printProcessor);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Datatype", &read.datatype);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Description", &read.comment);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Location", &read.location);
+  if (result == ERROR_SUCCESS) result = ReadNumber(key, u"Attributes", PRINTER_ATTRIBUTE_LOCAL, &read.attributes);
+  if (result == ERROR_SUCCESS) result = ReadNumber(key, u"Status", 0, &read.status);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return result;
+  // The key's own spelling: the name was found without regard to case.
+  std::vector<std::u16string> names;
+  if (ListPrinterNames(&names) == ERROR_SUCCESS) {
+    for (const auto& name : names) {
+      if (lstrcmpiW(name.c_str(), printer) == 0) read.name = name;
+    }
+  }
+  *record = std::move(read);
+  return ERROR_SUCCESS;
+}
+
+LONG CreatePrinter(const PrinterRecord& record) {
+  if (LONG refused = CheckPrinterName(record.name.c_str())) return refused;
+  const std::u16string path = PrinterKeyPath(record.name.c_str());
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  LONG result =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, &disposition);
+  if (result != ERROR_SUCCESS) return result;
+  // The registry creates a key atomically, so of two processes adding the same printer
+  // exactly one sees a new key.
+  if (disposition != REG_CREATED_NEW_KEY) {
+    RegCloseKey(key);
+    return static_cast<LONG>(kErrorPrinterAlreadyExists);
+  }
+  result = WriteRecord(key, record);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+  return result;
+}
+
+LONG WritePrinterStatus(const std::u16string& printer, DWORD status) {
+  if (CheckPrinterName(printer.c_str()) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
+  HKEY key = nullptr;
+  LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer.c_str()).c_str(), 0, KEY_SET_VALUE, &key);
+  if (result == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
+  if (result != ERROR_SUCCESS) return result;
+  result = WriteNumber(key, u"Status", status);
+  RegCloseKey(key);
+  return result;
+}
+
+LONG RemovePrinterKey(const std::u16string& printer) {
+  if (CheckPrinterName(printer.c_str()) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
+  LONG result = RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer.c_str()).c_str());
+  return result == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : result;
+}
 
 bool PortHasPrinter(const std::u16string& port) {
   HKEY printers = nullptr;
@@ -61,8 +180,10 @@ bool PortHasPrinter(const std::u16string& port) {
     WCHAR name[kMaxKeyNameChars];
     DWORD chars = kMaxKeyNameChars;
     if (RegEnumKeyExW(printers, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    std::u16string printerPort;
-    used = ReadPrinterPort(name, &printerPort) == ERROR_SUCCESS && lstrcmpiW(printerPort.c_str(), port.c_str()) == 0;
+    // A printer marked for deletion keeps its port only for the jobs it still has.
+    PrinterRecord record;
+    used = ReadPrinter(name, &record) == ERROR_SUCCESS && !(record.status & PRINTER_STATUS_PENDING_DELETION) &&
+           lstrcmpiW(record.port.c_str(), port.c_str()) == 0;
   }
   RegCloseKey(printers);
   return used;
@@ -84,7 +205,15 @@ LONG ReadPrinterPort(LPCWSTR printer, std::u16string* port) {
 using hcy::spooler::CheckPrinterName;
 using hcy::spooler::PrinterKeyPath;
 
+namespace {
+
+// Whether `text` and its terminator fit in `chars` characters.
+bool Fits(const std::u16string& text, DWORD chars) { return text.size() < chars; }
+
+}  // namespace
+
 extern "C" LONG SpoolerAddPrinter(LPCWSTR printer, LPCWSTR port) {
+  if (!printer || !*printer) return ERROR_INVALID_PARAMETER;
   if (LONG refused = CheckPrinterName(printer)) return refused;
   if (!port || !*port) return ERROR_INVALID_PARAMETER;
   HKEY key = nullptr;
@@ -136,7 +265,7 @@ extern "C" LONG SpoolerEnumPrinters(DWORD index, LPWSTR name, DWORD nameChars, L
   std::u16string printerPort;
   result = hcy::spooler::ReadPrinterPort(printer.c_str(), &printerPort);
   if (result != ERROR_SUCCESS) return result;
-  if (!hcy::spooler::Fits(printer, nameChars) || !hcy::spooler::Fits(printerPort, portChars)) {
+  if (!Fits(printer, nameChars) || !Fits(printerPort, portChars)) {
     return ERROR_MORE_DATA;
   }
   memcpy(name, printer.c_str(), (printer.size() + 1) * sizeof(WCHAR));

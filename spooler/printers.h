@@ -1,26 +1,113 @@
-// Printers as the registry keeps them, and the printer handles OpenPrinterW hands out.
+// Printers as the registry keeps them, the printer handles OpenPrinterW hands out, and a
+// printer's deletion while it still has jobs.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace hcy::spooler {
 
+// What the registry keeps of a printer: HKLM\...\Print\Printers\<name> with the REG_SZ values
+// "Port", "Printer Driver", "Print Processor", "Datatype", "Description" (the comment),
+// "Location" and the REG_DWORD values "Attributes" and "Status". A printer key that holds
+// only "Port" (as an older host wrote it) reads as a printer of the raw driver.
+struct PrinterRecord {
+  std::u16string name;  // as the key is spelled
+  std::u16string port;
+  std::u16string driver = SPOOLER_RAW_DRIVER;
+  std::u16string printProcessor = SPOOLER_PRINT_PROCESSOR;
+  std::u16string datatype = SPOOLER_RAW_DATATYPE;
+  std::u16string comment;
+  std::u16string location;
+  DWORD attributes = PRINTER_ATTRIBUTE_LOCAL;
+  DWORD status = 0;  // PRINTER_STATUS_* bits kept in the registry (pending deletion)
+};
+
+// ERROR_SUCCESS for a name a printer may have: not empty, no comma or backslash (names in
+// OpenPrinterW are split at both: ",Job 7", "\\server\printer"), at most
+// SPOOLER_MAX_PRINTER_NAME characters; ERROR_INVALID_PRINTER_NAME otherwise.
+LONG CheckPrinterName(LPCWSTR printer);
+
 // The port of printer `printer`; ERROR_INVALID_PRINTER_NAME when there is no such printer.
 LONG ReadPrinterPort(LPCWSTR printer, std::u16string* port);
 
-// Whether some printer has `port` (compared without regard to case) as its port.
+// Every value of printer `printer` (found without regard to case);
+// ERROR_INVALID_PRINTER_NAME when there is no such printer.
+LONG ReadPrinter(LPCWSTR printer, PrinterRecord* record);
+
+// The names of every printer, in registry order. An absent Printers key is no printer.
+LONG ListPrinterNames(std::vector<std::u16string>* names);
+
+// Creates the printer's key with every value of `record`. The key is created atomically:
+// of two adds of one name exactly one succeeds, the other gets
+// ERROR_PRINTER_ALREADY_EXISTS. A failed write leaves no key behind.
+LONG CreatePrinter(const PrinterRecord& record);
+
+// Replaces the printer's "Status" value.
+LONG WritePrinterStatus(const std::u16string& printer, DWORD status);
+
+// Removes the printer's key; ERROR_INVALID_PRINTER_NAME when there is none.
+LONG RemovePrinterKey(const std::u16string& printer);
+
+// Whether some printer not marked for deletion has `port` (compared without regard to case)
+// as its port.
 bool PortHasPrinter(const std::u16string& port);
 
-// What a printer handle stands for: one printer, or the server (all printers).
+// ---- Deletion ------------------------------------------------------------------------------
+// DeletePrinter: a printer without jobs goes at once (and its port's handle with the last
+// printer on the port); a printer with jobs is marked PRINTER_STATUS_PENDING_DELETION in the
+// registry, takes no new document, and goes when its last job ends. The jobs counted are
+// those of this process's job table; the mark itself is machine-wide, so every process
+// refuses new documents on it and the process whose job ends last removes it.
+LONG DeletePrinterNamed(const std::u16string& printer);
+
+// Whether printer `printer` is marked for deletion (StartDocPrinterW then refuses a new
+// document with ERROR_INVALID_PRINTER_STATE). False for an unknown printer.
+bool PrinterPendingDeletion(const std::u16string& printer);
+
+// Job `jobId` of printer `printer` is ending: from now on it no longer counts as a job of
+// its printer, and a printer marked for deletion goes once it has no job left. EndJob calls
+// it before it marks the job ended, with no lock held, so whoever sees the job ended sees
+// its printer gone.
+void PrinterJobEnded(const std::u16string& printer, DWORD jobId);
+
+// The jobs of printer `printer` (without regard to case) that have not ended, and whether
+// one of them is printing now.
+struct PrinterJobs {
+  DWORD count = 0;
+  bool printing = false;
+};
+PrinterJobs CountPrinterJobs(const std::u16string& printer);
+
+// Printer facts are the spooler's own: a monitor asks for them while it impersonates a
+// job's user, who may not be able to read the registry file. The scope runs as the spooler
+// and takes the thread's impersonation up again when it ends.
+struct AsSpooler {
+  HANDLE client = RevertToPrinterSelf();
+  AsSpooler() = default;
+  ~AsSpooler() {
+    if (client) ImpersonatePrinterClient(client);
+  }
+  AsSpooler(const AsSpooler&) = delete;
+  AsSpooler& operator=(const AsSpooler&) = delete;
+};
+
+// ---- Handles -------------------------------------------------------------------------------
+// What a printer handle stands for: one printer, or the server (all printers), and the access
+// it was granted.
 struct PrinterHandleInfo {
   bool server = false;
   std::u16string printer;  // empty for the server
+  ACCESS_MASK access = 0;
 };
 
 // FALSE when `handle` is no open printer handle.
 bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info);
+
+// A new printer handle for `info` (AddPrinterW's).
+HANDLE NewPrinterHandle(PrinterHandleInfo info);
 
 // Whether a job on printer `jobPrinter` may be reached through a handle for `info`.
 bool HandleReachesPrinter(const PrinterHandleInfo& info, const std::u16string& jobPrinter);

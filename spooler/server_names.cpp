@@ -29,8 +29,6 @@ bool IsThisServer(LPCWSTR server, size_t chars) {
   return !own.empty() && SameText(host, own);
 }
 
-bool IsThisServer(LPCWSTR server) {
-  return IsThisServer(server, server ? static_cast<size_t>(lstrlenW(server)) : 0);
-}
+bool IsThisServer(LPCWSTR server) { return IsThisServer(server, server ? static_cast<size_t>(lstrlenW(server)) : 0); }
 
 }  // namespace hcy::spooler

@@ -158,8 +158,8 @@ BOOL OpenChannel(MonitorSlot* slot, LPCWSTR monitorObject, ACCESS_MASK granted, 
 // The monitor's XcvDataPort. The host's own open handle would keep the monitor from
 // deleting the port: before "DeletePort" it is closed, and opened again when the monitor
 // keeps the port after all. Callers hold the spooler's lock.
-DWORD RunCommand(const XcvChannel& channel, LPCWSTR name, PBYTE input, DWORD inputSize, PBYTE output,
-                 DWORD outputSize, PDWORD needed) {
+DWORD RunCommand(const XcvChannel& channel, LPCWSTR name, PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
+                 PDWORD needed) {
   std::u16string deleted;
   bool closed = false;
   const EngineMonitor owner{channel.table, channel.monitor};
@@ -246,8 +246,8 @@ BOOL SendMonitorCommand(MonitorSlot* slot, LPCWSTR command, PBYTE input, DWORD i
 
 using namespace hcy::spooler;
 
-extern "C" BOOL WINAPI XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
-                                PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
+extern "C" BOOL WINAPI XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
+                                DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
   auto& state = State();
   std::lock_guard<std::recursive_mutex> guard(state.lock);
   XcvChannel channel;

@@ -16,6 +16,7 @@
 
 #include "platform/platform_test.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_printers.h"
 #include "tests/support/monitor_log_text.h"
 
 namespace hcy::test {
@@ -144,7 +145,11 @@ void EndToEndTest::AddPortAndPrinter(const std::u16string& port, const std::u16s
   ASSERT_EQ(RegSetValueExW(key, port.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof empty),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  ASSERT_EQ(SpoolerAddPrinter(printer.c_str(), port.c_str()), ERROR_SUCCESS);
+  StartSpooler();
+  ASSERT_EQ(AddTestPrinter(printer, port), 0u);
+  // The added printer opened its port; the restart leaves every port to its first job.
+  SpoolerStop();
+  spoolerStarted_ = false;
   StartSpooler();
 }
 

@@ -45,7 +45,8 @@ class EndToEndTest : public ::testing::Test {
   // Freezes the platform clock (the monitor's 300-second deadline then passes in about a
   // second); the real UI programs still get real time.
   void UseTestClock();
-  // Gives the monitor another port and a printer on it (the spooler restarts meanwhile).
+  // Gives the monitor another port and a printer on it. The spooler restarts meanwhile and
+  // afterwards, so no port is open then.
   void AddPortAndPrinter(const std::u16string& port, const std::u16string& printer);
 
   // Submits `job` and returns its id; the job object must outlive the job's run.

@@ -9,6 +9,7 @@
 #include "platform/platform_test.h"
 #include "tests/devices/pty_device.h"
 #include "tests/e2e/end_to_end_fixture.h"
+#include "tests/support/test_printers.h"
 #include "tests/support/client_api.h"
 
 namespace hcy::test {
@@ -212,11 +213,11 @@ TEST_F(SharedPortTest, ClosingAPortAfterManyJobsReleasesEverything) {
   UseTestClock();
   SpoolerJobResult result{};
   Run(0, u"Halcyra", u"HALCYRA1:", &result);  // fills what the monitor keeps for good (the log path)
-  ASSERT_EQ(SpoolerDeletePrinter(u"Halcyra"), ERROR_SUCCESS);
+  ASSERT_EQ(DeleteTestPrinter(u"Halcyra"), 0u);
   ASSERT_EQ(StateOf(u"HALCYRA1:").openCount, 0u);
   const LONGLONG before = PlatformTestLiveBlocks();
 
-  ASSERT_EQ(SpoolerAddPrinter(u"Halcyra", u"HALCYRA1:"), ERROR_SUCCESS);
+  ASSERT_EQ(AddTestPrinter(u"Halcyra", u"HALCYRA1:"), 0u);
   EXPECT_EQ(StateOf(u"HALCYRA1:").openCount, 1u);
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < std::size(kScenarios); ++i) {
@@ -225,14 +226,14 @@ TEST_F(SharedPortTest, ClosingAPortAfterManyJobsReleasesEverything) {
       EXPECT_EQ(result.calls & (SPOOLER_CALLED_OPEN_PORT | SPOOLER_CALLED_CLOSE_PORT), 0u);
     }
   }
-  ASSERT_EQ(SpoolerDeletePrinter(u"Halcyra"), ERROR_SUCCESS);
+  ASSERT_EQ(DeleteTestPrinter(u"Halcyra"), 0u);
   PortEntry* port = Port(u"HALCYRA1:");
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->openCount, 0u);
   EXPECT_EQ(port->deviceTarget, nullptr);
   EXPECT_EQ(PlatformTestLiveBlocks(), before);
 
-  ASSERT_EQ(SpoolerAddPrinter(u"Halcyra", u"HALCYRA1:"), ERROR_SUCCESS);
+  ASSERT_EQ(AddTestPrinter(u"Halcyra", u"HALCYRA1:"), 0u);
   EXPECT_EQ(StateOf(u"HALCYRA1:").openCount, 1u);
   Outcome last = Run(4, u"Halcyra", u"HALCYRA1:", &result);
   EXPECT_EQ(last.record, Concat({ScenarioData(4), EndTrailer(3, u"Report")}));

@@ -313,7 +313,19 @@ TEST_F(JobTest, APausedJobHoldsItsDataUntilItIsResumed) {
 }
 
 TEST_F(JobTest, RefusesJobsItCannotTakeAndEndsThoseItCannotDrive) {
-  ASSERT_EQ(SpoolerAddPrinter(u"Stray", u"NOWHERE:"), ERROR_SUCCESS);
+  // A printer whose port its monitor no longer lists: the port went while the host was
+  // stopped.
+  auto listPorts = [](const std::vector<std::u16string>& ports) {
+    SpoolerStop();
+    std::u16string multi;
+    for (const auto& port : ports) multi += port + u'\0';
+    multi += u'\0';
+    SetValue(MonitorKey(u"Test"), u"TestPorts", REG_MULTI_SZ, multi.data(), multi.size() * sizeof(WCHAR));
+    ASSERT_TRUE(SpoolerStart());
+  };
+  listPorts({u"P1:", u"P2:", u"NOWHERE:"});
+  ASSERT_EQ(AddTestPrinter(u"Stray", u"NOWHERE:"), 0u);
+  listPorts({u"P1:", u"P2:"});
   const std::vector<BYTE> pattern = Pattern(10);
   SpoolerJobResult stray = Run(Request(u"Stray", pattern));
   EXPECT_EQ(stray.engineError, static_cast<DWORD>(ERROR_UNKNOWN_PORT));

@@ -103,9 +103,9 @@ TEST_F(JobTest, PrintersOpenAndCloseTheirPort) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.add) {
-      ASSERT_EQ(SpoolerAddPrinter(step.printer, step.port), ERROR_SUCCESS);
+      ASSERT_EQ(AddTestPrinter(step.printer, step.port), 0u);
     } else {
-      ASSERT_EQ(SpoolerDeletePrinter(step.printer), ERROR_SUCCESS);
+      ASSERT_EQ(DeleteTestPrinter(step.printer), 0u);
     }
     EXPECT_EQ(CountOf("OpenPort", u"P1:"), step.opens);
     EXPECT_EQ(CountOf("ClosePort", u"P1:"), step.closes);
@@ -115,7 +115,7 @@ TEST_F(JobTest, PrintersOpenAndCloseTheirPort) {
     for (const auto& call : Probe().calls) EXPECT_TRUE(call.userSid.empty()) << call.operation;
   }
   // The other port was never opened, and its printer's deletion closes nothing.
-  ASSERT_EQ(SpoolerDeletePrinter(u"Printer Two"), ERROR_SUCCESS);
+  ASSERT_EQ(DeleteTestPrinter(u"Printer Two"), 0u);
   EXPECT_EQ(CountOf("OpenPort", u"P2:"), 0);
   EXPECT_EQ(CountOf("ClosePort", u"P2:"), 0);
   EXPECT_EQ(SecondOpens(), 0);
@@ -133,7 +133,7 @@ TEST_F(JobTest, ThePortOfAPrinterDeletedDuringAJobClosesAtTheJobsEnd) {
   DWORD id = 0;
   ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
   ASSERT_TRUE(writeGate_.WaitReached());
-  ASSERT_EQ(SpoolerDeletePrinter(u"Printer One"), ERROR_SUCCESS);
+  ASSERT_EQ(DeleteTestPrinter(u"Printer One"), 0u);
   EXPECT_EQ(CountOf("ClosePort", u"P1:"), 0);
   writeGate_.Release();
   SpoolerJobResult result{};
@@ -157,8 +157,8 @@ TEST_F(JobTest, APrinterAddedBackDuringTheJobKeepsThePortOpen) {
   DWORD id = 0;
   ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
   ASSERT_TRUE(writeGate_.WaitReached());
-  ASSERT_EQ(SpoolerDeletePrinter(u"Printer One"), ERROR_SUCCESS);
-  ASSERT_EQ(SpoolerAddPrinter(u"Printer Again", u"P1:"), ERROR_SUCCESS);
+  ASSERT_EQ(DeleteTestPrinter(u"Printer One"), 0u);
+  ASSERT_EQ(AddTestPrinter(u"Printer Again", u"P1:"), 0u);
   writeGate_.Release();
   SpoolerJobResult result{};
   ASSERT_TRUE(SpoolerWaitJob(id, 10000, &result));
@@ -186,10 +186,10 @@ TEST_F(JobTest, APortThatFailedToOpenIsOpenedAgainByTheNextJob) {
     ResetProbe();
     const std::vector<BYTE> data = Pattern(2000);
     if (c.failWhenAdded) {
-      ASSERT_EQ(SpoolerAddPrinter(u"Added", u"P1:"), ERROR_SUCCESS);
+      ASSERT_EQ(AddTestPrinter(u"Added", u"P1:"), 0u);
       EXPECT_EQ(CountOf("OpenPort", u"P1:"), 1);
       EXPECT_EQ(OpenHandles(), 0);
-      ASSERT_EQ(SpoolerDeletePrinter(u"Added"), ERROR_SUCCESS);
+      ASSERT_EQ(DeleteTestPrinter(u"Added"), 0u);
     } else {
       SpoolerJobResult failed = Run(Request(u"Printer One", data));
       EXPECT_EQ(failed.calls, SPOOLER_CALLED_OPEN_PORT);

@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "spooler/printers.h"
 #include "spooler/spooler.h"
 #include "tests/spooler/spooler_fixture.h"
 #include "tests/support/last_error.h"
+#include "tests/support/test_printers.h"
 
 namespace {
 
@@ -13,63 +15,35 @@ using namespace hcy::test;
 
 const std::u16string kPrinters = SPOOLER_PRINTERS_KEY;
 
-TEST_F(SpoolerTest, AddPrinterKeepsThePortInTheRegistryAndRefusesBadRequests) {
-  ASSERT_EQ(SpoolerAddPrinter(u"Office", u"P1:"), ERROR_SUCCESS);
-  EXPECT_EQ(QueryText(kPrinters + u"\\Office", u"Port"), u"P1:");
-  const std::u16string longest(SPOOLER_MAX_PRINTER_NAME, u'x');
-  EXPECT_EQ(SpoolerAddPrinter(longest.c_str(), u"P1:"), ERROR_SUCCESS);
-
-  const std::u16string tooLong(SPOOLER_MAX_PRINTER_NAME + 1, u'x');
-  struct Case {
-    LPCWSTR printer;
-    LPCWSTR port;
-    LONG error;
-  };
-  const Case cases[] = {
-      {u"Office", u"P2:", 1802},  // exists: ERROR_PRINTER_ALREADY_EXISTS
-      {u"OFFICE", u"P2:", 1802},  // names compare without regard to case
-      {nullptr, u"P1:", ERROR_INVALID_PARAMETER},
-      {u"", u"P1:", ERROR_INVALID_PARAMETER},
-      {u"New", nullptr, ERROR_INVALID_PARAMETER},
-      {u"New", u"", ERROR_INVALID_PARAMETER},
-      {u"Two\\Levels", u"P1:", ERROR_INVALID_PRINTER_NAME},
-      {u"Office,Job 1", u"P1:", ERROR_INVALID_PRINTER_NAME},
-      {tooLong.c_str(), u"P1:", ERROR_INVALID_PRINTER_NAME},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(SpoolerAddPrinter(c.printer, c.port), c.error) << (c.printer ? hcy::Narrow(c.printer) : "null");
+// A running spooler whose test monitor lists P1: and P2:.
+class PrinterTest : public SpoolerTest {
+ protected:
+  void SetUp() override {
+    SpoolerTest::SetUp();
+    Install(u"Test", "test.dll", {u"P1:", u"P2:"});
+    ASSERT_TRUE(SpoolerStart());
   }
-  // A refused add changed nothing.
-  EXPECT_EQ(QueryText(kPrinters + u"\\Office", u"Port"), u"P1:");
-  EXPECT_EQ(QueryText(kPrinters + u"\\New", u"Port"), u"error 2");
+};
+
+// The registry keeps each printer's port; names compare without regard to case.
+TEST_F(PrinterTest, PrintersLiveInTheRegistryAndGoByAnySpellingOfTheirName) {
+  ASSERT_EQ(AddTestPrinter(u"Alpha", u"P1:"), 0u);
+  ASSERT_EQ(AddTestPrinter(u"Beta", u"P2:"), 0u);
+  EXPECT_EQ(QueryText(kPrinters + u"\\Alpha", u"Port"), u"P1:");
+  EXPECT_EQ(QueryText(kPrinters + u"\\Beta", u"Port"), u"P2:");
+  std::u16string port;
+  EXPECT_EQ(hcy::spooler::ReadPrinterPort(u"BETA", &port), ERROR_SUCCESS);
+  EXPECT_EQ(port, u"P2:");
+
+  EXPECT_EQ(DeleteTestPrinter(u"ALPHA"), 0u);
+  EXPECT_EQ(DeleteTestPrinter(u"Alpha"), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  EXPECT_EQ(QueryText(kPrinters + u"\\Alpha", u"Port"), u"error 2");
+  EXPECT_EQ(hcy::spooler::ReadPrinterPort(u"Alpha", &port), ERROR_INVALID_PRINTER_NAME);
+  EXPECT_EQ(QueryText(kPrinters + u"\\Beta", u"Port"), u"P2:");
 }
 
-TEST_F(SpoolerTest, EnumPrintersListsEveryPrinterAndDeleteRemovesOne) {
-  ASSERT_EQ(SpoolerAddPrinter(u"Alpha", u"A1:"), ERROR_SUCCESS);
-  ASSERT_EQ(SpoolerAddPrinter(u"Beta", u"LONG_PORT_NAME:"), ERROR_SUCCESS);
-  WCHAR name[64];
-  WCHAR port[64];
-  ASSERT_EQ(SpoolerEnumPrinters(0, name, 64, port, 64), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name) + u"=" + port, u"Alpha=A1:");
-  ASSERT_EQ(SpoolerEnumPrinters(1, name, 64, port, 64), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name) + u"=" + port, u"Beta=LONG_PORT_NAME:");
-  EXPECT_EQ(SpoolerEnumPrinters(2, name, 64, port, 64), ERROR_NO_MORE_ITEMS);
-  // Room for "Beta" but not for its terminator, or for the port: nothing is written.
-  name[0] = u'?';
-  EXPECT_EQ(SpoolerEnumPrinters(1, name, 4, port, 64), ERROR_MORE_DATA);
-  EXPECT_EQ(SpoolerEnumPrinters(1, name, 64, port, 15), ERROR_MORE_DATA);
-  EXPECT_EQ(name[0], u'?');
-  EXPECT_EQ(SpoolerEnumPrinters(1, name, 5, port, 16), ERROR_SUCCESS);
-
-  EXPECT_EQ(SpoolerDeletePrinter(u"ALPHA"), ERROR_SUCCESS);
-  EXPECT_EQ(SpoolerDeletePrinter(u"Alpha"), ERROR_INVALID_PRINTER_NAME);
-  ASSERT_EQ(SpoolerEnumPrinters(0, name, 64, port, 64), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name), u"Beta");
-  EXPECT_EQ(SpoolerEnumPrinters(1, name, 64, port, 64), ERROR_NO_MORE_ITEMS);
-}
-
-TEST_F(SpoolerTest, OpenPrinterFindsKnownPrintersOnly) {
-  ASSERT_EQ(SpoolerAddPrinter(u"Office", u"P1:"), ERROR_SUCCESS);
+TEST_F(PrinterTest, OpenPrinterFindsKnownPrintersOnly) {
+  ASSERT_EQ(AddTestPrinter(u"Office", u"P1:"), 0u);
   WCHAR raw[] = u"raw";
   WCHAR emf[] = u"NT EMF 1.008";
   PRINTER_DEFAULTSW rawDefaults{raw, nullptr, PRINTER_ACCESS_USE};
@@ -118,8 +92,8 @@ TEST_F(SpoolerTest, OpenPrinterFindsKnownPrintersOnly) {
   EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
-TEST_F(SpoolerTest, InjectedOpenPrinterFailureStrikesEveryCallUntilCleared) {
-  ASSERT_EQ(SpoolerAddPrinter(u"Office", u"P1:"), ERROR_SUCCESS);
+TEST_F(PrinterTest, InjectedOpenPrinterFailureStrikesEveryCallUntilCleared) {
+  ASSERT_EQ(AddTestPrinter(u"Office", u"P1:"), 0u);
   WCHAR office[] = u"Office";
   SpoolerTestFailOpenPrinter(ERROR_ACCESS_DENIED);
   for (int i = 0; i < 2; ++i) {

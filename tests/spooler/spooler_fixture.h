@@ -15,6 +15,7 @@
 #include "tests/spooler/test_monitor_probe.h"
 #include "tests/support/client_api.h"
 #include "tests/support/temp_machine_root.h"
+#include "tests/support/test_printers.h"
 
 namespace hcy::test {
 
@@ -132,14 +133,19 @@ class JobGate {
 };
 
 // A running spooler with the test monitor "Test" listing ports P1: and P2:, the printers
-// "Printer One" on P1: and "Printer Two" on P2:.
+// "Printer One" on P1: and "Printer Two" on P2:, added through the client API.
 class JobTest : public SpoolerTest {
  protected:
   void SetUp() override {
     SpoolerTest::SetUp();
     Install(u"Test", "test.dll", {u"P1:", u"P2:"});
-    ASSERT_EQ(SpoolerAddPrinter(u"Printer One", u"P1:"), ERROR_SUCCESS);
-    ASSERT_EQ(SpoolerAddPrinter(u"Printer Two", u"P2:"), ERROR_SUCCESS);
+    ASSERT_TRUE(SpoolerStart());
+    ASSERT_EQ(AddTestPrinter(u"Printer One", u"P1:"), 0u);
+    ASSERT_EQ(AddTestPrinter(u"Printer Two", u"P2:"), 0u);
+    // The host starts again with its printers in place: no port is open before its first
+    // job, and the monitor has seen nothing yet.
+    SpoolerStop();
+    hcy::test::ResetProbe();
     ASSERT_TRUE(SpoolerStart());
   }
 

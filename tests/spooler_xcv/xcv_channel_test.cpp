@@ -299,8 +299,8 @@ TEST_F(XcvChannelTest, AddPortExReachesTheNamedMonitor) {
   size_t calls = seen_->addPorts.size();
   for (const Case& c : cases) {
     SetLastError(0);
-    EXPECT_FALSE(AddPortExW(const_cast<LPWSTR>(c.server), 1, reinterpret_cast<LPBYTE>(&info),
-                            const_cast<LPWSTR>(c.monitor)));
+    EXPECT_FALSE(
+        AddPortExW(const_cast<LPWSTR>(c.server), 1, reinterpret_cast<LPBYTE>(&info), const_cast<LPWSTR>(c.monitor)));
     EXPECT_LAST_ERROR(c.error);
   }
   EXPECT_EQ(seen_->addPorts.size(), calls);
@@ -386,6 +386,18 @@ TEST_F(XcvChannelTest, EnumPortsListsTheLocalPortsAfterTheMonitors) {
     EXPECT_EQ(ports[2 + i].description, u"Local Port");
     EXPECT_NE(ports[2 + i].type & PORT_TYPE_WRITE, 0u);
   }
+
+  // This machine answers by any of its names; another server's name is refused.
+  DWORD needed = 0;
+  DWORD returned = 0;
+  SetLastError(0);
+  EXPECT_FALSE(EnumPortsW(const_cast<LPWSTR>(u"\\\\localhost"), 1, nullptr, 0, &needed, &returned));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  needed = 0;
+  SetLastError(0);
+  EXPECT_FALSE(EnumPortsW(const_cast<LPWSTR>(u"\\\\elsewhere"), 1, nullptr, 0, &needed, &returned));
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
+  EXPECT_EQ(needed, 0u);
 }
 
 TEST_F(XcvChannelTest, SpoolssInTheSystemFolderIsTheRunningSpooler) {

@@ -14,6 +14,7 @@
 
 #include "monitor/monitor_types.h"
 #include "platform/platform_test.h"
+#include "tests/support/test_printers.h"
 #include "tests/support/client_api.h"
 #include "ui/job_record.h"
 
@@ -120,7 +121,7 @@ void StressTest::AddJobPorts(size_t count) {
   for (size_t index = 1; index < count; ++index) {
     std::u16string port = PortName(index);
     ASSERT_TRUE(AddTestPort(kMonitorName, port)) << Narrow(port) << ": " << GetLastError();
-    ASSERT_EQ(SpoolerAddPrinter(PrinterName(index).c_str(), port.c_str()), ERROR_SUCCESS) << Narrow(port);
+    ASSERT_EQ(AddTestPrinter(PrinterName(index), port), 0u) << Narrow(port);
   }
 }
 

@@ -63,9 +63,8 @@ class XcvSpoolerTest : public ::testing::Test {
     Bytes out(outputSize);
     DWORD neededHere = 0;
     DWORD status = 0xFFFFFFFFu;
-    EXPECT_TRUE(XcvDataW(handle, command, input.empty() ? nullptr : input.data(),
-                               static_cast<DWORD>(input.size()), out.empty() ? nullptr : out.data(), outputSize,
-                               &neededHere, &status));
+    EXPECT_TRUE(XcvDataW(handle, command, input.empty() ? nullptr : input.data(), static_cast<DWORD>(input.size()),
+                         out.empty() ? nullptr : out.data(), outputSize, &neededHere, &status));
     if (output) *output = out;
     if (needed) *needed = neededHere;
     return status;
