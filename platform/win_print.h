@@ -205,7 +205,8 @@ BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD bufferSize, LPDWOR
 BOOL WINAPI EndDocPrinter(HANDLE printer);
 // Deletes the open document's job.
 BOOL WINAPI AbortPrinter(HANDLE printer);
-// Not used by this system; declared so callers may end a page.
+// Pages within the open document (ERROR_SPL_NO_STARTDOC without one): each page begun
+// counts one of the job's TotalPages; the data itself is not cut into pages.
 BOOL WINAPI StartPagePrinter(HANDLE printer);
 BOOL WINAPI EndPagePrinter(HANDLE printer);
 

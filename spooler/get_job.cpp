@@ -1,18 +1,13 @@
-// GetJobW at level 1: a JOB_INFO_1W with its strings packed behind it in the caller's
-// buffer, in the order of the record's members.
-#include <string.h>
-
+// GetJobW at levels 1 and 2 (job_info.h), for every job of the machine root.
 #include <mutex>
-#include <optional>
 #include <string>
 
+#include "spooler/job_info.h"
 #include "spooler/jobs.h"
 #include "spooler/printers.h"
 
 namespace hcy::spooler {
 namespace {
-
-constexpr DWORD kDefaultPriority = 1;
 
 struct GetJobFailure {
   std::mutex lock;
@@ -40,48 +35,13 @@ DWORD InjectedError() {
   return failure.failing ? failure.error : ERROR_SUCCESS;
 }
 
-// The job's strings as the record carries them; an absent one is a null pointer.
-struct JobStrings {
-  std::optional<std::u16string> printer, machine, user, document, datatype, status;
-
-  size_t Bytes() const {
-    size_t total = 0;
-    for (const auto* text : {&printer, &machine, &user, &document, &datatype, &status}) {
-      if (*text) total += ((*text)->size() + 1) * sizeof(WCHAR);
-    }
-    return total;
-  }
-};
-
-// Jobs come from this machine, so no machine name is given; a status text exists only
-// for states the status bits cannot express, and there are none here.
-JobStrings StringsOf(const Job& job) {
-  JobStrings strings;
-  strings.printer = job.printer;
-  strings.user = job.userName;
-  strings.document = job.document;
-  strings.datatype = u"RAW";
-  return strings;
-}
-
-// 1 for the first job of its printer still to end, and so on.
-DWORD PositionLocked(const Job& job) {
+// 1 for the first live job of its printer on the machine root, and so on.
+DWORD MachinePosition(const JobView& view) {
   DWORD position = 1;
-  for (const auto& [id, other] : Jobs().jobs) {
-    if (id < job.id && !other->ended && lstrcmpiW(other->printer.c_str(), job.printer.c_str()) == 0) {
-      ++position;
-    }
+  for (const JobView& other : MachineJobs(&view.printer)) {
+    if (other.id < view.id) ++position;
   }
   return position;
-}
-
-LPWSTR Place(const std::optional<std::u16string>& text, BYTE** cursor) {
-  if (!text) return nullptr;
-  size_t bytes = (text->size() + 1) * sizeof(WCHAR);
-  memcpy(*cursor, text->c_str(), bytes);
-  LPWSTR placed = reinterpret_cast<LPWSTR>(*cursor);
-  *cursor += bytes;
-  return placed;
 }
 
 }  // namespace
@@ -90,6 +50,8 @@ LPWSTR Place(const std::optional<std::u16string>& text, BYTE** cursor) {
 using namespace hcy::spooler;
 
 // An ended job has been deleted and is unknown here, as every job id that never existed.
+// A job of this process is answered from its entry, so the size probe a monitor makes
+// before each WritePort stays a table look-up; a job of another process from its record.
 extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD bufferSize,
                                LPDWORD needed) {
   if (DWORD injected = InjectedError()) {
@@ -101,7 +63,7 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (level != 1) {
+  if (!JobInfoLevelSupported(level)) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
@@ -113,36 +75,40 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
     SetLastError(kErrorInvalidUserBuffer);
     return FALSE;
   }
-  auto& table = Jobs();
-  std::lock_guard<std::mutex> guard(table.lock);
-  auto found = FindJobLocked(jobId);
-  if (!found || found->ended || !HandleReachesPrinter(handle, found->printer)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+  JobView view;
+  bool own = false;
+  {
+    auto& table = Jobs();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto found = FindJobLocked(jobId);
+    if (found && !found->ended) {
+      own = true;
+      if (!HandleReachesPrinter(handle, found->printer)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      size_t size = JobInfoBytes(found->printer, found->userName, found->document, level);
+      *needed = static_cast<DWORD>(size);
+      if (!job || bufferSize < size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      view = ViewOf(*found);
+    }
   }
-  JobStrings strings = StringsOf(*found);
-  size_t size = sizeof(JOB_INFO_1W) + strings.Bytes();
-  *needed = static_cast<DWORD>(size);
-  if (!job || bufferSize < size) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
+  if (!own) {
+    if (jobId == 0 || !ReadJobRecord(jobId, &view) || !HandleReachesPrinter(handle, view.printer)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    size_t size = JobInfoBytes(view, level);
+    *needed = static_cast<DWORD>(size);
+    if (!job || bufferSize < size) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
   }
-  JOB_INFO_1W info{};
-  BYTE* cursor = job + sizeof info;
-  info.JobId = found->id;
-  info.pPrinterName = Place(strings.printer, &cursor);
-  info.pMachineName = Place(strings.machine, &cursor);
-  info.pUserName = Place(strings.user, &cursor);
-  info.pDocument = Place(strings.document, &cursor);
-  info.pDatatype = Place(strings.datatype, &cursor);
-  info.pStatus = Place(strings.status, &cursor);
-  info.Status = found->status;
-  info.Priority = kDefaultPriority;
-  info.Position = PositionLocked(*found);
-  info.TotalPages = found->totalPages;
-  info.PagesPrinted = found->pagesPrinted;
-  info.Submitted = found->submitted;
-  memcpy(job, &info, sizeof info);
+  WriteJobInfos({&view}, {MachinePosition(view)}, level, job);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -1,8 +1,7 @@
-// SpoolerSubmitJob: checks the request, takes the user's token and a job id, spools the
-// data and queues the job on its printer's port.
+// SpoolerSubmitJob: checks the request, takes the user's token, and spools and queues the
+// job on the path StartDocPrinterW, WritePrinter and EndDocPrinter take.
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <memory>
@@ -13,7 +12,7 @@
 #include "platform/platform_ext.h"
 #include "platform/platform_test.h"
 #include "spooler/job_engine.h"
-#include "spooler/job_ids.h"
+#include "spooler/job_spooling.h"
 #include "spooler/jobs.h"
 #include "spooler/printers.h"
 #include "spooler/spool_files.h"
@@ -29,28 +28,19 @@ DWORD CheckRequest(const SpoolerJobRequest* request, const DWORD* jobId) {
   return ERROR_SUCCESS;
 }
 
-// The account name of the process's effective uid, or the uid in decimal when it has none.
-std::u16string OwnAccountName() {
-  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> scratch(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  uid_t uid = geteuid();
-  std::string name = getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found
-                         ? std::string(found->pw_name)
-                         : std::to_string(uid);
-  return Wide(name);
+// The process's own account, whatever the calling thread impersonates.
+DWORD OpenProcessUser(HANDLE* token, std::u16string* name, uint32_t* uid) {
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token)) return GetLastError();
+  return TokenAccount(*token, name, uid) ? static_cast<DWORD>(ERROR_SUCCESS) : static_cast<DWORD>(ERROR_INVALID_HANDLE);
 }
 
-// The token the job runs as, and its account name.
-DWORD OpenJobUser(LPCWSTR user, HANDLE* token, std::u16string* name) {
-  if (!user) {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token)) return GetLastError();
-    *name = OwnAccountName();
-    return ERROR_SUCCESS;
-  }
+// The token the job runs as, its account name and uid.
+DWORD OpenJobUser(LPCWSTR user, HANDLE* token, std::u16string* name, uint32_t* uid) {
+  if (!user) return OpenProcessUser(token, name, uid);
   std::u16string wide(user);
   if (!PlatformTokenForUser(Narrow(wide).c_str(), token)) return GetLastError();
+  std::u16string ignored;
+  TokenAccount(*token, &ignored, uid);
   *name = wide;
   return ERROR_SUCCESS;
 }
@@ -90,55 +80,46 @@ DWORD OpenHostFileAs(HANDLE token, const char* hostFile, int* fd) {
 
 // Spools the request's data into the job's spool file.
 DWORD Spool(const SpoolerJobRequest& request, Job* job) {
+  if (!request.hostFile) return request.dataBytes ? AppendJobData(*job, request.data, request.dataBytes) : ERROR_SUCCESS;
   int source = -1;
-  if (request.hostFile) {
-    DWORD error = request.user ? OpenHostFileAs(job->token, request.hostFile, &source)
-                               : (source = OpenRetrying(request.hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0
-                                     ? static_cast<DWORD>(ERROR_SUCCESS)
-                                     : HostReadError(errno);
-    if (error != ERROR_SUCCESS) return error;
-  }
-  DWORD error = WriteSpoolFile(job->spoolFile, source, request.data, request.dataBytes, &job->bytes, &job->spoolLock);
-  if (source >= 0) close(source);
+  DWORD error = request.user ? OpenHostFileAs(job->token, request.hostFile, &source)
+                             : (source = OpenRetrying(request.hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0
+                                   ? static_cast<DWORD>(ERROR_SUCCESS)
+                                   : HostReadError(errno);
+  if (error != ERROR_SUCCESS) return error;
+  error = AppendJobDataFrom(*job, source);
+  close(source);
   return error;
 }
 
+// The request goes the way of a document: begun, spooled, queued; a job whose data could
+// not be spooled is deleted.
 DWORD Submit(const SpoolerJobRequest& request, DWORD* jobId) {
   if (!EngineAccepting()) return kErrorServiceNotActive;
-  auto job = std::make_shared<Job>();
-  LONG found = ReadPrinterPort(request.printer, &job->port);
-  if (found != ERROR_SUCCESS) return static_cast<DWORD>(found);
-  DWORD error = OpenJobUser(request.user, &job->token, &job->userName);
-  if (error != ERROR_SUCCESS) return error;
-  LONG taken = TakeJobId(&job->id);
-  if (taken != ERROR_SUCCESS) return static_cast<DWORD>(taken);
-
-  job->printer = request.printer;
-  if (request.document) job->document = std::u16string(request.document);
-  job->totalPages = request.totalPages;
-  job->bufferBytes = request.bufferBytes ? request.bufferBytes : SPOOLER_DEFAULT_BUFFER_BYTES;
-  job->stepHook = request.stepHook;
-  job->stepContext = request.stepContext;
-  job->spoolFile = SpoolFilePath(job->id);
-  error = Spool(request, job.get());
-  if (error != ERROR_SUCCESS) return error;
-  GetSystemTime(&job->submitted);
-
-  auto& table = Jobs();
+  JobStart start;
   {
-    std::lock_guard<std::mutex> guard(table.lock);
-    table.jobs[job->id] = job;
+    std::u16string port;
+    LONG found = ReadPrinterPort(request.printer, &port);
+    if (found != ERROR_SUCCESS) return static_cast<DWORD>(found);
   }
-  error = EngineQueue(job);
+  DWORD error = OpenJobUser(request.user, &start.token, &start.userName, &start.userUid);
+  if (error != ERROR_SUCCESS) return error;
+  start.printer = request.printer;
+  if (request.document) start.document = std::u16string(request.document);
+  start.totalPages = request.totalPages;
+  start.bufferBytes = request.bufferBytes;
+  start.stepHook = request.stepHook;
+  start.stepContext = request.stepContext;
+  std::shared_ptr<Job> job;
+  error = BeginJob(std::move(start), &job);
+  if (error != ERROR_SUCCESS) return error;
+  error = Spool(request, job.get());
   if (error != ERROR_SUCCESS) {
-    // The spooler stopped in between, or no worker could be made: the job is withdrawn.
-    {
-      std::lock_guard<std::mutex> guard(table.lock);
-      table.jobs.erase(job->id);
-    }
-    RemoveSpoolFile(job->spoolFile);
+    AbandonJob(job);
     return error;
   }
+  error = QueueJob(job);
+  if (error != ERROR_SUCCESS) return error;
   *jobId = job->id;
   return ERROR_SUCCESS;
 }

@@ -14,6 +14,8 @@ namespace hcy::spooler {
 
 Job::~Job() {
   if (token) CloseHandle(token);
+  WithdrawJobRecord(id, &record);
+  ReleaseJobRecordMapping(&record);
   if (spoolLock >= 0) close(spoolLock);
 }
 
@@ -40,6 +42,8 @@ void EndJob(const std::shared_ptr<Job>& job) {
   // The job is deleted as it ends: nothing reads its spool file any more, and whoever
   // sees it ended no longer finds the file.
   if (removeFile) RemoveSpoolFile(job->spoolFile);
+  // Other processes no longer find the job either; its words stay mapped for this one.
+  WithdrawJobRecord(job->id, &job->record);
   // A printer marked for deletion goes with its last job, before anyone sees the job ended.
   PrinterJobEnded(job->printer, job->id);
   int lock = -1;
@@ -65,20 +69,78 @@ void ForgetJobs() {
   if (!keep) {
     for (const auto& [id, job] : forgotten) RemoveSpoolFile(job->spoolFile);
   }
+  // A job's record goes with its last reference: a job still running keeps it until its
+  // worker lets go.
   table.changed.notify_all();
 }
 
 void DescribeJobLocked(const Job& job, SpoolerJobResult* out) {
   *out = job.result;
   out->jobId = job.id;
-  out->status = job.status;
-  out->totalPages = job.totalPages;
-  out->pagesPrinted = job.pagesPrinted;
+  out->status = job.Status();
+  out->totalPages = job.TotalPages();
+  out->pagesPrinted = job.PagesPrinted();
   out->ended = job.ended ? TRUE : FALSE;
   out->bytesSpooled = job.bytes;
   size_t chars = job.spoolFile.size() < MAX_PATH ? job.spoolFile.size() : MAX_PATH - 1;
   memcpy(out->spoolFile, job.spoolFile.c_str(), chars * sizeof(WCHAR));
   out->spoolFile[chars] = u'\0';
+}
+
+JobView ViewOf(const Job& job) {
+  JobView view;
+  view.id = job.id;
+  view.printer = job.printer;
+  view.port = job.port;
+  view.user = job.userName;
+  view.document = job.document;
+  view.userUid = job.userUid;
+  view.submitted = job.submitted;
+  view.status = job.Status();
+  view.totalPages = job.TotalPages();
+  view.pagesPrinted = job.PagesPrinted();
+  view.bytes = LoadBytes(*job.words);
+  return view;
+}
+
+DWORD PublishJob(Job* job) {
+  StoreBytes(job->ownWords, job->bytes);
+  DWORD error = CreateJobRecord(ViewOf(*job), &job->record);
+  if (error == ERROR_SUCCESS) job->words = &job->record.mapped->words;
+  return error;
+}
+
+std::vector<JobView> MachineJobs(const std::u16string* printer) {
+  auto reaches = [printer](const std::u16string& jobPrinter) {
+    return !printer || lstrcmpiW(printer->c_str(), jobPrinter.c_str()) == 0;
+  };
+  std::map<DWORD, JobView> found;
+  {
+    auto& table = Jobs();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const auto& [id, job] : table.jobs) {
+      if (!job->ended && reaches(job->printer)) found.emplace(id, ViewOf(*job));
+    }
+  }
+  // A job of this process that ended meanwhile has withdrawn its record: it is not read.
+  for (DWORD id : ListJobRecordIds()) {
+    if (found.count(id)) continue;
+    {
+      auto& table = Jobs();
+      std::lock_guard<std::mutex> guard(table.lock);
+      if (table.jobs.count(id)) continue;
+    }
+    JobView view;
+    if (ReadJobRecord(id, &view) && reaches(view.printer)) found.emplace(id, std::move(view));
+  }
+  std::vector<JobView> jobs;
+  jobs.reserve(found.size());
+  for (auto& [id, view] : found) jobs.push_back(std::move(view));
+  return jobs;
+}
+
+DWORD CountMachinePrinterJobs(const std::u16string& printer) {
+  return static_cast<DWORD>(MachineJobs(&printer).size());
 }
 
 }  // namespace hcy::spooler
@@ -130,7 +192,7 @@ extern "C" BOOL SpoolerTestSetJobStatus(DWORD jobId, DWORD status) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    job->status = status;
+    job->SetStatus(status);
   }
   table.changed.notify_all();
   return TRUE;
@@ -145,8 +207,7 @@ extern "C" BOOL SpoolerTestSetJobPages(DWORD jobId, DWORD totalPages, DWORD page
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    job->totalPages = totalPages;
-    job->pagesPrinted = pagesPrinted;
+    job->SetPages(totalPages, pagesPrinted);
   }
   table.changed.notify_all();
   return TRUE;

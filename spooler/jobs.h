@@ -1,5 +1,7 @@
-// The spooler's jobs: one record per submitted job, kept in one table for the whole
-// process until SpoolerStop forgets them.
+// The spooler's jobs: one entry per job this process spooled, kept in one table for the
+// whole process until SpoolerStop forgets them. Each live job also has its machine-wide
+// record (job_records.h), which holds its changing words: the status bits and page counts
+// a Job reads and writes are those of the record, so every process sees them.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "spooler/job_records.h"
 #include "spooler/spooler.h"
 
 namespace hcy::spooler {
@@ -24,7 +27,7 @@ struct Job {
   Job() = default;
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
-  ~Job();  // closes the token and the spool file's lock
+  ~Job();  // closes the token, the spool file's lock and the record
 
   // Fixed once the job is queued.
   DWORD id = 0;
@@ -32,6 +35,7 @@ struct Job {
   std::u16string port;
   std::optional<std::u16string> document;
   std::u16string userName;
+  uint32_t userUid = 0;
   HANDLE token = nullptr;  // the user's token, owned by the job
   SYSTEMTIME submitted{};  // UTC
   std::u16string spoolFile;  // Windows path
@@ -41,10 +45,26 @@ struct Job {
   SpoolerJobStepHook stepHook = nullptr;
   void* stepContext = nullptr;
 
+  // The changing words: the record's once it exists, else the job's own. Read and written
+  // atomically (another process may set status bits); a change made here notifies
+  // JobTable::changed, one made by another process is seen when the word is read again.
+  DWORD Status() const { return LoadWord(words->status); }
+  void SetStatus(DWORD status) { StoreWord(words->status, status); }
+  template <typename Change>
+  DWORD UpdateStatus(Change change) {
+    return UpdateWord(words->status, change);
+  }
+  DWORD TotalPages() const { return LoadWord(words->totalPages); }
+  DWORD PagesPrinted() const { return LoadWord(words->pagesPrinted); }
+  void SetPages(DWORD total, DWORD printed) {
+    StoreWord(words->totalPages, total);
+    StoreWord(words->pagesPrinted, printed);
+  }
+  JobWords ownWords{};
+  JobWords* words = &ownWords;
+  OwnedJobRecord record;  // the machine-wide record, once created
+
   // Changed under JobTable::lock; every change notifies JobTable::changed.
-  DWORD status = 0;
-  DWORD totalPages = 0;
-  DWORD pagesPrinted = 0;
   bool ended = false;
   std::vector<DWORD> commands;  // SetJobW commands, in order
   SpoolerJobResult result{};    // the engine's record of the run
@@ -73,5 +93,19 @@ void ForgetJobs();
 
 // Fills `out` from the job. Call with the table's lock held.
 void DescribeJobLocked(const Job& job, SpoolerJobResult* out);
+
+// The job as its record describes it.
+JobView ViewOf(const Job& job);
+
+// Creates the job's machine-wide record from its fields and moves its words there.
+// Returns a Win32 error code.
+DWORD PublishJob(Job* job);
+
+// Every live job of the machine root, of this process and of every other, in rising id
+// order; with a printer, only that printer's (compared without regard to case).
+std::vector<JobView> MachineJobs(const std::u16string* printer = nullptr);
+
+// The live jobs of printer `printer` on the machine root, whichever process spooled them.
+DWORD CountMachinePrinterJobs(const std::u16string& printer);
 
 }  // namespace hcy::spooler

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "spooler/caller_rights.h"
+#include "spooler/documents.h"
 #include "spooler/printers.h"
 #include "spooler/spooler.h"
 #include "spooler/xcv_lookup.h"
@@ -133,6 +134,7 @@ extern "C" BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRIN
 
 extern "C" BOOL WINAPI ClosePrinter(HANDLE printer) {
   if (hcy::spooler::IsXcvHandle(printer)) return hcy::spooler::CloseXcvHandle(printer);
+  hcy::spooler::EndOpenDocument(printer);
   auto& handles = Handles();
   std::lock_guard<std::mutex> guard(handles.lock);
   if (handles.open.erase(reinterpret_cast<uintptr_t>(printer)) == 0) {

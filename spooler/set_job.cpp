@@ -1,40 +1,60 @@
-// SetJobW at level 0: job control commands. Every command that reaches a job is recorded
-// in order, also one that is then refused, so that a test sees exactly what a caller sent.
+// SetJobW at level 0: job control commands, on any live job of the machine root. Every
+// command that reaches a job of this process is recorded in order, also one that is then
+// refused, so that a test sees exactly what a caller sent.
 #include <mutex>
 
+#include "spooler/job_spooling.h"
 #include "spooler/jobs.h"
 #include "spooler/printers.h"
 
 namespace hcy::spooler {
 namespace {
 
-// Applies `command` to the job's status bits; false for a command that does not exist.
-// A cancel or delete marks the job deleting: the engine stops feeding its data at the next
-// buffer and still ends the document. A restart marks it restarting, which the engine
-// treats the same way; the job is not printed a second time.
-bool ApplyCommand(DWORD command, DWORD* status) {
+bool KnownCommand(DWORD command) { return command >= JOB_CONTROL_PAUSE && command <= JOB_CONTROL_LAST_PAGE_EJECTED; }
+
+// The status bits after `command`. A cancel or delete marks the job deleting: the engine
+// stops feeding its data at the next buffer and still ends the document. A restart marks it
+// restarting, which the engine treats the same way; the job is not printed a second time.
+DWORD Applied(DWORD command, DWORD status) {
   switch (command) {
     case JOB_CONTROL_PAUSE:
-      *status |= JOB_STATUS_PAUSED;
-      return true;
+      return status | JOB_STATUS_PAUSED;
     case JOB_CONTROL_RESUME:
-      *status &= ~JOB_STATUS_PAUSED;
-      return true;
+      return status & ~static_cast<DWORD>(JOB_STATUS_PAUSED);
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:
-      *status |= JOB_STATUS_DELETING;
-      return true;
+      return status | JOB_STATUS_DELETING;
     case JOB_CONTROL_RESTART:
-      *status |= JOB_STATUS_RESTART;
-      return true;
+      return status | JOB_STATUS_RESTART;
     case JOB_CONTROL_SENT_TO_PRINTER:
-      *status |= JOB_STATUS_PRINTED;
-      return true;
-    case JOB_CONTROL_LAST_PAGE_EJECTED:
-      return true;
-    default:
-      return false;
+      return status | JOB_STATUS_PRINTED;
+    default:  // JOB_CONTROL_LAST_PAGE_EJECTED
+      return status;
   }
+}
+
+// The caller's uid: its thread's impersonation, else the process's account. False when
+// neither token can be read.
+bool CallerUid(uint32_t* uid) {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+    if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  }
+  std::u16string name;
+  bool known = TokenAccount(token, &name, uid);
+  CloseHandle(token);
+  return known;
+}
+
+// A job's user controls it; anyone else must administer the server, which here is
+// LocalSystem (root), as for the configuration handles.
+bool MayControl(bool callerKnown, uint32_t caller, uint32_t jobUser) {
+  return callerKnown && (caller == 0 || caller == jobUser);
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
 }
 
 }  // namespace
@@ -45,29 +65,52 @@ using namespace hcy::spooler;
 // Level 0 only: the job's fields are changed through commands, never through a record.
 extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE /*job*/, DWORD command) {
   PrinterHandleInfo handle;
-  if (!LookUpPrinterHandle(printer, &handle)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (level != 0) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  if (!LookUpPrinterHandle(printer, &handle)) return Fail(ERROR_INVALID_HANDLE);
+  if (level != 0) return Fail(ERROR_INVALID_LEVEL);
+  uint32_t caller = 0;
+  bool callerKnown = CallerUid(&caller);
   auto& table = Jobs();
   {
     std::lock_guard<std::mutex> guard(table.lock);
     auto found = FindJobLocked(jobId);
-    if (!found || found->ended || !HandleReachesPrinter(handle, found->printer)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    found->commands.push_back(command);
-    if (!ApplyCommand(command, &found->status)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
+    if (found && !found->ended) {
+      if (!HandleReachesPrinter(handle, found->printer)) return Fail(ERROR_INVALID_PARAMETER);
+      found->commands.push_back(command);
+      if (!KnownCommand(command)) return Fail(ERROR_INVALID_PRINTER_COMMAND);
+      if (!MayControl(callerKnown, caller, found->userUid)) return Fail(ERROR_ACCESS_DENIED);
+      found->UpdateStatus([command](DWORD status) { return Applied(command, status); });
+      table.changed.notify_all();
+      SetLastError(ERROR_SUCCESS);
+      return TRUE;
     }
   }
-  table.changed.notify_all();
+  // A job of another process: its record takes the change, and its owner's engine reads it
+  // at its next buffer.
+  JobView view;
+  bool reachable = true;
+  bool refused = false;
+  DWORD refusal = ERROR_SUCCESS;
+  auto allowed = [&](const JobView& seen) {
+    if (!HandleReachesPrinter(handle, seen.printer)) {
+      reachable = false;
+      return false;
+    }
+    if (!KnownCommand(command)) {
+      refusal = ERROR_INVALID_PRINTER_COMMAND;
+      return false;
+    }
+    if (!MayControl(callerKnown, caller, seen.userUid)) {
+      refusal = ERROR_ACCESS_DENIED;
+      return false;
+    }
+    return true;
+  };
+  if (jobId == 0 ||
+      !ChangeJobRecordStatus(jobId, &view, allowed, &refused, [command](DWORD status) { return Applied(command, status); }) ||
+      !reachable) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (refused) return Fail(refusal);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

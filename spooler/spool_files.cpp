@@ -20,6 +20,7 @@ namespace {
 
 constexpr char16_t kSpoolFolder[] = u"C:\\Windows\\System32\\spool\\PRINTERS";
 constexpr char kSpoolSuffix[] = ".SPL";
+constexpr char kRecordSuffix[] = ".SHD";
 constexpr size_t kCopyChunkBytes = 1 << 16;
 
 // Creates every missing folder above `path`, from the drive down.
@@ -89,12 +90,12 @@ DWORD CopyFrom(int source, int file, ULONGLONG* bytes) {
 
 // Creates `name` in `folder` as a new private file and takes its lock, under the folder's
 // shared lock. A descriptor, or -1 with errno set.
-int CreateLockedFile(int folder, const std::string& name) {
+int CreateLockedFile(int folder, const std::string& name, int access = O_WRONLY) {
   if (int error = FlockRetrying(folder, LOCK_SH)) {
     errno = error;
     return -1;
   }
-  int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  int file = openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (file >= 0) {
     if (int error = FlockRetrying(file, LOCK_EX)) {
       unlinkat(folder, name.c_str(), 0);
@@ -118,10 +119,21 @@ std::string FileNameOf(const std::u16string& path) {
   return name;
 }
 
-bool IsSpoolFileName(const char* name) {
+bool HasSuffix(const char* name, const char* suffix) {
   size_t length = strlen(name);
-  size_t suffix = sizeof kSpoolSuffix - 1;
-  return length > suffix && strcmp(name + length - suffix, kSpoolSuffix) == 0;
+  size_t suffixLength = strlen(suffix);
+  return length > suffixLength && strcmp(name + length - suffixLength, suffix) == 0;
+}
+
+bool IsSpoolFileName(const char* name) { return HasSuffix(name, kSpoolSuffix) || HasSuffix(name, kRecordSuffix); }
+
+// Creates the spool folder's parents and opens it for a new file.
+int PrepareSpoolFolder(DWORD* error) {
+  *error = CreateParentFolders(kSpoolFolder + std::u16string(u"\\"));
+  if (*error != ERROR_SUCCESS) return -1;
+  int folder = OpenSpoolFolder(true);
+  if (folder < 0) *error = Win32ErrorFromErrno(errno);
+  return folder;
 }
 
 // Removes `name` from `folder` when it is a link, or a file no process holds locked.
@@ -153,10 +165,9 @@ DWORD WriteSpoolFile(const std::u16string& path, int source, const BYTE* data, D
                      int* lock) {
   *bytes = 0;
   *lock = -1;
-  DWORD result = CreateParentFolders(kSpoolFolder + std::u16string(u"\\"));
-  if (result != ERROR_SUCCESS) return result;
-  int folder = OpenSpoolFolder(true);
-  if (folder < 0) return Win32ErrorFromErrno(errno);
+  DWORD result = ERROR_SUCCESS;
+  int folder = PrepareSpoolFolder(&result);
+  if (folder < 0) return result;
   std::string name = FileNameOf(path);
   int file = CreateLockedFile(folder, name);
   if (file < 0) {
@@ -179,6 +190,51 @@ DWORD WriteSpoolFile(const std::u16string& path, int source, const BYTE* data, D
   }
   close(folder);
   return result;
+}
+
+DWORD CreateSpoolFile(const std::u16string& path, int* file) {
+  DWORD result = ERROR_SUCCESS;
+  *file = CreateLockedSpoolFolderFile(FileNameOf(path), &result);
+  return result;
+}
+
+DWORD AppendSpoolFile(int file, const void* data, size_t size) {
+  return WriteBytes(file, static_cast<const BYTE*>(data), size);
+}
+
+DWORD AppendSpoolFileFrom(int file, int source, ULONGLONG* bytes) { return CopyFrom(source, file, bytes); }
+
+int CreateLockedSpoolFolderFile(const std::string& name, DWORD* error) {
+  int folder = PrepareSpoolFolder(error);
+  if (folder < 0) return -1;
+  int file = CreateLockedFile(folder, name, O_RDWR);
+  *error = file < 0 ? Win32ErrorFromErrno(errno) : static_cast<DWORD>(ERROR_SUCCESS);
+  close(folder);
+  return file;
+}
+
+int OpenSpoolFolderFile(const std::string& name, int flags) {
+  int folder = OpenSpoolFolder(false);
+  if (folder < 0) return -1;
+  int file = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  CloseKeepingErrno(folder);
+  return file;
+}
+
+std::vector<std::string> ListSpoolFolder(const char* suffix) {
+  std::vector<std::string> names;
+  int folder = OpenSpoolFolder(false);
+  if (folder < 0) return names;
+  DIR* entries = fdopendir(folder);
+  if (!entries) {
+    close(folder);
+    return names;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (HasSuffix(entry->d_name, suffix)) names.push_back(entry->d_name);
+  }
+  closedir(entries);
+  return names;
 }
 
 void RemoveSpoolFile(const std::u16string& path) { DeleteFileW(path.c_str()); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -25,10 +26,29 @@ std::u16string SpoolFilePath(DWORD jobId);
 DWORD WriteSpoolFile(const std::u16string& path, int source, const BYTE* data, DWORD dataBytes, ULONGLONG* bytes,
                      int* lock);
 
+// Creates the spool file at `path` empty, as WriteSpoolFile does, for data appended later
+// through `*file` (which also holds the file's lock). Returns a Win32 error code.
+DWORD CreateSpoolFile(const std::u16string& path, int* file);
+// Appends `size` bytes to a spool file made by CreateSpoolFile. Returns a Win32 error code.
+DWORD AppendSpoolFile(int file, const void* data, size_t size);
+// Appends everything the open host file `source` holds; `*bytes` grows by what was written.
+DWORD AppendSpoolFileFrom(int file, int source, ULONGLONG* bytes);
+
+// Creates file `name` of the spool folder (made when missing) under the rules of the spool
+// files, opened for reading and writing and holding its exclusive lock. A descriptor, or -1
+// with `*error` set.
+int CreateLockedSpoolFolderFile(const std::string& name, DWORD* error);
+// Opens file `name` of the spool folder with `flags` (never through a link). A
+// descriptor, or -1 with errno set.
+int OpenSpoolFolderFile(const std::string& name, int flags);
+// The names in the spool folder that end in `suffix`.
+std::vector<std::string> ListSpoolFolder(const char* suffix);
+
 // Removes a spool file; a missing one is no error.
 void RemoveSpoolFile(const std::u16string& path);
 
-// Removes every spool file (and any link in its place) that no process holds locked.
+// Removes every spool file and job record (and any link in their place) that no process
+// holds locked.
 void RemoveStaleSpoolFiles();
 
 }  // namespace hcy::spooler

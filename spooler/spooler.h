@@ -68,8 +68,11 @@ LONG SpoolerDeletePrinter(LPCWSTR printer);
 LONG SpoolerEnumPrinters(DWORD index, LPWSTR name, DWORD nameChars, LPWSTR port, DWORD portChars);
 
 // ---- Jobs ---------------------------------------------------------------------------------
-// A job is spooled when it is submitted: its data is copied into the spool file
-// C:\Windows\System32\spool\PRINTERS\<id>.SPL. Each port has a worker thread that runs the
+// A job is spooled from StartDocPrinterW to EndDocPrinter (JOB_STATUS_SPOOLING meanwhile):
+// its data goes into the spool file C:\Windows\System32\spool\PRINTERS\<id>.SPL, and its
+// record <id>.SHD beside it makes it known to every spooler process of the machine root
+// (GetJobW, EnumJobsW and SetJobW reach it from any of them) while the process that spooled
+// it lives; that process runs it. Each port has a worker thread that runs the
 // port's jobs one after another through the monitor that lists the port. A port is opened
 // once and serves many jobs: OpenPort runs, as the spooler itself, when the port's first
 // job needs it or a printer is added on it while the spooler runs; ClosePort when the last
@@ -77,7 +80,7 @@ LONG SpoolerEnumPrinters(DWORD index, LPWSTR name, DWORD nameChars, LPWSTR port,
 // StartDocPort, WritePort over the spool file's buffers and EndDocPort on that one port
 // handle, impersonating the job's user. A port whose open failed fails that job, and the
 // next job opens it again. Ports run in parallel. A job that has ended is deleted: GetJobW
-// and SetJobW no longer know it and its spool file is removed, while SpoolerGetJobResult
+// and SetJobW no longer know it and its spool file and record are removed, while SpoolerGetJobResult
 // still reports it until SpoolerStop.
 #define SPOOLER_DEFAULT_BUFFER_BYTES 65536u
 
@@ -142,11 +145,6 @@ typedef struct SpoolerJobResult {
   WCHAR spoolFile[MAX_PATH];  // the spool file's Windows path
 } SpoolerJobResult;
 
-// Spools a job and queues it on its printer's port. FALSE with the last error:
-// ERROR_INVALID_PARAMETER for a bad request, ERROR_SERVICE_NOT_ACTIVE (1062) when the
-// spooler is not running, ERROR_INVALID_PRINTER_NAME, the account's error for a user that
-// has no token, or the error met reading the data or writing the spool file.
-BOOL SpoolerSubmitJob(const SpoolerJobRequest* request, DWORD* jobId);
 // Waits, on the real clock, up to `timeoutMs` (INFINITE: no limit) for the job to end.
 // FALSE with ERROR_TIMEOUT when it has not ended (the result is filled all the same), or
 // ERROR_INVALID_PARAMETER for an unknown job. `result` may be null.
@@ -168,6 +166,15 @@ BOOL SpoolerGetJobResult(DWORD jobId, SpoolerJobResult* result);
 BOOL SpoolerInstallSystemLibrary(void);
 
 // ---- Test hooks -----------------------------------------------------------------------
+// Spools a job and queues it on its printer's port, on the path of StartDocPrinterW,
+// WritePrinter and EndDocPrinter, with what only a test chooses: step hooks, the bytes per
+// WritePort, a host file read with the job's account's rights, the job's account by name.
+// Programs print through StartDocPrinterW. FALSE with the last error:
+// ERROR_INVALID_PARAMETER for a bad request, ERROR_SERVICE_NOT_ACTIVE (1062) when the
+// spooler is not running, ERROR_INVALID_PRINTER_NAME, the account's error for a user that
+// has no token, or the error met reading the data or writing the spool file.
+BOOL SpoolerSubmitJob(const SpoolerJobRequest* request, DWORD* jobId);
+
 // Makes registry callback `callback` ("fpCreateKey", "fpEnumValue", ...) return `error`
 // on its nth call from now (1 = the next) and, with `andEveryLater`, on every later call;
 // nth 0 removes that callback's failure. A failing call does not reach the registry and

@@ -157,7 +157,7 @@ TEST_F(LiveJobTest, GetJobRefusesWhatItCannotAnswer) {
       {"unknown job", one_, id_ + 1, 1, buffer.data(), 4096, &needed, ERROR_INVALID_PARAMETER},
       {"job id 0", one_, 0, 1, buffer.data(), 4096, &needed, ERROR_INVALID_PARAMETER},
       {"another printer's job", two_, id_, 1, buffer.data(), 4096, &needed, ERROR_INVALID_PARAMETER},
-      {"level 2", one_, id_, 2, buffer.data(), 4096, &needed, ERROR_INVALID_LEVEL},
+      {"level 3", one_, id_, 3, buffer.data(), 4096, &needed, ERROR_INVALID_LEVEL},
       {"level 0", one_, id_, 0, buffer.data(), 4096, &needed, ERROR_INVALID_LEVEL},
       {"no size out", one_, id_, 1, buffer.data(), 4096, nullptr, ERROR_INVALID_PARAMETER},
       {"null buffer with a size", one_, id_, 1, nullptr, 16, &needed, 1784},
@@ -233,7 +233,7 @@ TEST_F(LiveJobTest, SetJobAppliesEachCommandToTheStatusAndRecordsItInOrder) {
     SetLastError(0);
     EXPECT_EQ(SetJobW(one_, id_, 0, nullptr, c.command) != FALSE, c.accepted);
     if (!c.accepted) {
-      EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+      EXPECT_LAST_ERROR(ERROR_INVALID_PRINTER_COMMAND);
     }
     sent.push_back(c.command);
     SpoolerJobResult result{};

@@ -154,8 +154,11 @@ TEST_F(SpoolFileTest, AStartRemovesTheFilesOfAKilledSpoolerAndKeepsThoseOfALiveO
     ChildProcess child(SpoolAndHold);
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.Receive(), 'h');
+    // The job's spool file and its record.
     const std::vector<std::string> spooled = SpoolFolderNames();
-    ASSERT_EQ(spooled.size(), 1u);
+    ASSERT_EQ(spooled.size(), 2u);
+    EXPECT_EQ(spooled[0].substr(spooled[0].size() - 4), ".SHD");
+    EXPECT_EQ(spooled[1].substr(spooled[1].size() - 4), ".SPL");
     if (killed) child.Kill();
     ASSERT_TRUE(SpoolerStart());
     EXPECT_EQ(SpoolFolderNames(), killed ? std::vector<std::string>{} : spooled);

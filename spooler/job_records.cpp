@@ -1,0 +1,223 @@
+#include "spooler/job_records.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/platform_ext.h"
+#include "spooler/spool_files.h"
+
+namespace hcy::spooler {
+namespace {
+
+constexpr char kRecordSuffix[] = ".SHD";
+
+std::string RecordFileName(DWORD jobId) {
+  char name[24];
+  snprintf(name, sizeof name, "%u%s", static_cast<unsigned>(jobId), kRecordSuffix);
+  return name;
+}
+
+// Records are the spooler's own: a caller that impersonates a job's user may not be able to
+// reach the spool folder. The scope runs as the spooler and resumes the impersonation.
+struct AsSpoolerItself {
+  HANDLE client = RevertToPrinterSelf();
+  AsSpoolerItself() = default;
+  ~AsSpoolerItself() {
+    if (client) ImpersonatePrinterClient(client);
+  }
+  AsSpoolerItself(const AsSpoolerItself&) = delete;
+  AsSpoolerItself& operator=(const AsSpoolerItself&) = delete;
+};
+
+size_t RecordBytes(const JobView& view) {
+  size_t chars = view.printer.size() + view.port.size() + view.user.size() + (view.document ? view.document->size() : 0);
+  return sizeof(JobRecordHeader) + chars * sizeof(char16_t);
+}
+
+// Whether some process holds the record open at `file` locked: its owner, while the job lives.
+bool HeldByOwner(int file) {
+  if (flock(file, LOCK_SH | LOCK_NB) == 0) {
+    flock(file, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+// Reads the view out of a complete mapping of `bytes` bytes; false for one that is not a
+// published record of job `jobId`.
+bool ParseRecord(const JobRecordHeader* header, size_t bytes, DWORD jobId, JobView* view) {
+  if (bytes < sizeof(JobRecordHeader) || header->magic != kJobRecordMagic) return false;
+  if (LoadWord(header->version) != kJobRecordVersion || header->id != jobId) return false;
+  uint64_t chars = uint64_t{header->printerChars} + header->portChars + header->userChars + header->documentChars;
+  if (sizeof(JobRecordHeader) + chars * sizeof(char16_t) > bytes) return false;
+  const char16_t* text = reinterpret_cast<const char16_t*>(header + 1);
+  auto take = [&text](uint32_t count) {
+    std::u16string part(text, count);
+    text += count;
+    return part;
+  };
+  view->id = header->id;
+  view->printer = take(header->printerChars);
+  view->port = take(header->portChars);
+  view->user = take(header->userChars);
+  std::u16string document = take(header->documentChars);
+  view->document.reset();
+  if (header->hasDocument) view->document = std::move(document);
+  view->userUid = header->userUid;
+  view->submitted = header->submitted;
+  view->status = LoadWord(header->words.status);
+  view->totalPages = LoadWord(header->words.totalPages);
+  view->pagesPrinted = LoadWord(header->words.pagesPrinted);
+  view->bytes = LoadBytes(header->words);
+  return true;
+}
+
+}  // namespace
+
+ULONGLONG LoadBytes(const JobWords& words) {
+  for (;;) {
+    uint32_t before = LoadWord(words.bytesSequence);
+    uint32_t low = LoadWord(words.bytesLow);
+    uint32_t high = LoadWord(words.bytesHigh);
+    if ((before & 1) == 0 && LoadWord(words.bytesSequence) == before) {
+      return (ULONGLONG{high} << 32) | low;
+    }
+  }
+}
+
+void StoreBytes(JobWords& words, ULONGLONG bytes) {
+  uint32_t sequence = LoadWord(words.bytesSequence);
+  StoreWord(words.bytesSequence, sequence + 1);
+  StoreWord(words.bytesLow, static_cast<uint32_t>(bytes));
+  StoreWord(words.bytesHigh, static_cast<uint32_t>(bytes >> 32));
+  StoreWord(words.bytesSequence, sequence + 2);
+}
+
+std::u16string JobRecordPath(DWORD jobId) {
+  std::u16string path = u"C:\\Windows\\System32\\spool\\PRINTERS\\";
+  for (char c : RecordFileName(jobId)) path += static_cast<char16_t>(c);
+  return path;
+}
+
+DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
+  AsSpoolerItself self;
+  *record = OwnedJobRecord{};
+  std::string name = RecordFileName(view.id);
+  DWORD error = ERROR_SUCCESS;
+  int file = CreateLockedSpoolFolderFile(name, &error);
+  if (file < 0) return error;
+  size_t bytes = RecordBytes(view);
+  void* mapped = MAP_FAILED;
+  if (ftruncate(file, static_cast<off_t>(bytes)) == 0) {
+    mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  }
+  if (mapped == MAP_FAILED) {
+    error = Win32ErrorFromErrno(errno, {}, 0, ERROR_WRITE_FAULT);
+    int folder = OpenSpoolFolderFile(".", O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+      unlinkat(folder, name.c_str(), 0);
+      close(folder);
+    }
+    close(file);
+    return error;
+  }
+  auto* header = static_cast<JobRecordHeader*>(mapped);
+  header->magic = kJobRecordMagic;
+  header->id = view.id;
+  header->ownerPid = static_cast<uint32_t>(getpid());
+  header->userUid = view.userUid;
+  header->hasDocument = view.document ? 1 : 0;
+  header->submitted = view.submitted;
+  header->words.status = view.status;
+  header->words.totalPages = view.totalPages;
+  header->words.pagesPrinted = view.pagesPrinted;
+  StoreBytes(header->words, view.bytes);
+  header->printerChars = static_cast<uint32_t>(view.printer.size());
+  header->portChars = static_cast<uint32_t>(view.port.size());
+  header->userChars = static_cast<uint32_t>(view.user.size());
+  header->documentChars = view.document ? static_cast<uint32_t>(view.document->size()) : 0;
+  char16_t* text = reinterpret_cast<char16_t*>(header + 1);
+  for (const std::u16string* part : {&view.printer, &view.port, &view.user}) {
+    text = std::copy(part->begin(), part->end(), text);
+  }
+  if (view.document) std::copy(view.document->begin(), view.document->end(), text);
+  StoreWord(header->version, kJobRecordVersion);
+  record->file = file;
+  record->mapped = header;
+  record->mappedBytes = bytes;
+  return ERROR_SUCCESS;
+}
+
+void WithdrawJobRecord(DWORD jobId, OwnedJobRecord* record) {
+  if (record->file < 0) return;
+  {
+    AsSpoolerItself self;
+    int folder = OpenSpoolFolderFile(".", O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+      unlinkat(folder, RecordFileName(jobId).c_str(), 0);
+      close(folder);
+    }
+  }
+  close(record->file);  // lets go of the lock
+  record->file = -1;
+}
+
+void ReleaseJobRecordMapping(OwnedJobRecord* record) {
+  if (record->mapped) munmap(record->mapped, record->mappedBytes);
+  record->mapped = nullptr;
+  record->mappedBytes = 0;
+}
+
+MappedJobRecord::~MappedJobRecord() {
+  if (mapped) munmap(mapped, mappedBytes);
+  if (file >= 0) close(file);
+}
+
+bool MapLiveJobRecord(DWORD jobId, bool writable, MappedJobRecord* record, JobView* view) {
+  AsSpoolerItself self;
+  record->file = OpenSpoolFolderFile(RecordFileName(jobId), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK);
+  if (record->file < 0) return false;
+  struct stat info;
+  if (fstat(record->file, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<size_t>(info.st_size) < sizeof(JobRecordHeader) || !HeldByOwner(record->file)) {
+    return false;
+  }
+  size_t bytes = static_cast<size_t>(info.st_size);
+  void* mapped = mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, record->file, 0);
+  if (mapped == MAP_FAILED) return false;
+  record->mapped = static_cast<JobRecordHeader*>(mapped);
+  record->mappedBytes = bytes;
+  return ParseRecord(record->mapped, bytes, jobId, view);
+}
+
+bool ReadJobRecord(DWORD jobId, JobView* view) {
+  MappedJobRecord record;
+  return MapLiveJobRecord(jobId, false, &record, view);
+}
+
+std::vector<DWORD> ListJobRecordIds() {
+  std::vector<std::string> names;
+  {
+    AsSpoolerItself self;
+    names = ListSpoolFolder(kRecordSuffix);
+  }
+  std::vector<DWORD> ids;
+  for (const std::string& name : names) {
+    char* end = nullptr;
+    unsigned long id = strtoul(name.c_str(), &end, 10);
+    if (end && strcmp(end, kRecordSuffix) == 0 && id > 0 && id <= 0xFFFFFFFFul) ids.push_back(static_cast<DWORD>(id));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace hcy::spooler

@@ -1,0 +1,145 @@
+// Job records: what every spooler process of a machine root knows of a job, whichever
+// process spooled it. A record is the file <id>.SHD beside the job's <id>.SPL in the spool
+// folder, created by the job's owner under the same rules as the spool file (new, never
+// through a link, mode 0600, the folder's shared lock held while it is created and
+// locked). The owner holds an exclusive flock on it for the job's life: a record nobody
+// holds locked belongs to a job that has ended or to an owner that is gone, and is not a
+// job. The owner maps it shared and keeps the job's changing words there, so that another
+// process reads them, and sets the status bits of a SetJobW, with atomic operations on its
+// own mapping of the same file.
+//
+// Layout (native byte order, fixed): the header below, then the printer, port, user and
+// document texts (UTF-16, no terminators), in that order, of the lengths the header gives.
+// A record is published when its version word holds kJobRecordVersion; it is written in
+// full before that word is stored, so a reader that sees the version sees the whole record.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace hcy::spooler {
+
+constexpr uint32_t kJobRecordMagic = 0x524A4348u;  // "HCJR"
+constexpr uint32_t kJobRecordVersion = 1;
+
+// The words of a job that change while it lives. Every access is atomic (see the
+// Load/Store/Update helpers); the byte count is written by the owner alone, under an even
+// / odd sequence word, since a 32-bit build has no lock-free 64-bit word on every target.
+struct JobWords {
+  uint32_t status;
+  uint32_t totalPages;
+  uint32_t pagesPrinted;
+  uint32_t bytesSequence;  // odd while the owner changes the byte count
+  uint32_t bytesLow;
+  uint32_t bytesHigh;
+};
+
+struct JobRecordHeader {
+  uint32_t magic;
+  uint32_t version;  // 0 until the record is complete
+  uint32_t id;
+  uint32_t ownerPid;
+  uint32_t userUid;
+  uint32_t hasDocument;
+  SYSTEMTIME submitted;  // UTC
+  JobWords words;
+  uint32_t printerChars;
+  uint32_t portChars;
+  uint32_t userChars;
+  uint32_t documentChars;
+};
+
+inline uint32_t LoadWord(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+inline void StoreWord(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELEASE); }
+// Replaces the word by change(old) atomically; returns the value stored.
+template <typename Change>
+uint32_t UpdateWord(uint32_t& word, Change change) {
+  uint32_t old = LoadWord(word);
+  uint32_t next = change(old);
+  while (!__atomic_compare_exchange_n(&word, &old, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    next = change(old);
+  }
+  return next;
+}
+ULONGLONG LoadBytes(const JobWords& words);
+// Only the job's owner calls it.
+void StoreBytes(JobWords& words, ULONGLONG bytes);
+
+// A job as a record describes it: the fixed facts and a snapshot of its words.
+struct JobView {
+  DWORD id = 0;
+  std::u16string printer;
+  std::u16string port;
+  std::u16string user;
+  std::optional<std::u16string> document;
+  uint32_t userUid = 0;
+  SYSTEMTIME submitted{};
+  DWORD status = 0;
+  DWORD totalPages = 0;
+  DWORD pagesPrinted = 0;
+  ULONGLONG bytes = 0;
+};
+
+// The owner's side of a record: the open, locked file and its mapping.
+struct OwnedJobRecord {
+  int file = -1;  // holds the record's lock; -1 once the record is withdrawn
+  JobRecordHeader* mapped = nullptr;
+  size_t mappedBytes = 0;
+};
+
+// C:\Windows\System32\spool\PRINTERS\<id>.SHD
+std::u16string JobRecordPath(DWORD jobId);
+
+// Creates, locks, fills and publishes the record of `view` (its words are the view's), as
+// the spooler itself. Returns a Win32 error code; on failure nothing is left behind.
+DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record);
+// Removes the record's file and lets go of its lock: no process finds the job any more.
+// The mapping stays valid until ReleaseJobRecordMapping.
+void WithdrawJobRecord(DWORD jobId, OwnedJobRecord* record);
+void ReleaseJobRecordMapping(OwnedJobRecord* record);
+
+// Reads the live record of job `jobId` (one whose owner holds its lock), as the spooler
+// itself. False when there is none.
+bool ReadJobRecord(DWORD jobId, JobView* view);
+// Applies change(old) to the status word of job `jobId`'s live record (also when its owner
+// is another process) and fills `view` with the record as it was before. False when there
+// is no live record. `allowed` decides from the view first; when it refuses, nothing
+// changes and `*refused` is set.
+template <typename Allowed, typename Change>
+bool ChangeJobRecordStatus(DWORD jobId, JobView* view, Allowed allowed, bool* refused, Change change);
+
+// The ids of the records in the spool folder, live or not, in rising order.
+std::vector<DWORD> ListJobRecordIds();
+
+// ---- implementation of the template ---------------------------------------------------------
+// A live record mapped for writing; closed on destruction.
+struct MappedJobRecord {
+  int file = -1;
+  JobRecordHeader* mapped = nullptr;
+  size_t mappedBytes = 0;
+  MappedJobRecord() = default;
+  MappedJobRecord(const MappedJobRecord&) = delete;
+  MappedJobRecord& operator=(const MappedJobRecord&) = delete;
+  ~MappedJobRecord();
+};
+bool MapLiveJobRecord(DWORD jobId, bool writable, MappedJobRecord* record, JobView* view);
+
+template <typename Allowed, typename Change>
+bool ChangeJobRecordStatus(DWORD jobId, JobView* view, Allowed allowed, bool* refused, Change change) {
+  *refused = false;
+  MappedJobRecord record;
+  if (!MapLiveJobRecord(jobId, true, &record, view)) return false;
+  if (!allowed(*view)) {
+    *refused = true;
+    return true;
+  }
+  UpdateWord(record.mapped->words.status, change);
+  return true;
+}
+
+}  // namespace hcy::spooler

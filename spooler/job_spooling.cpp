@@ -1,0 +1,137 @@
+#include "spooler/job_spooling.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/platform_cxx.h"
+#include "platform/posix/security/token.h"
+#include "spooler/job_engine.h"
+#include "spooler/job_ids.h"
+#include "spooler/printers.h"
+#include "spooler/spool_files.h"
+
+namespace hcy::spooler {
+namespace {
+
+constexpr DWORD kDataRefusedMask = JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART;
+
+// Printer facts and the spool folder are the spooler's own: the caller may impersonate an
+// account that reaches neither. The scope runs as the spooler and resumes the impersonation.
+struct AsSpoolerItself {
+  HANDLE client = RevertToPrinterSelf();
+  AsSpoolerItself() = default;
+  ~AsSpoolerItself() {
+    if (client) ImpersonatePrinterClient(client);
+  }
+  AsSpoolerItself(const AsSpoolerItself&) = delete;
+  AsSpoolerItself& operator=(const AsSpoolerItself&) = delete;
+};
+
+}  // namespace
+
+bool TokenAccount(HANDLE token, std::u16string* name, uint32_t* uid) {
+  auto object = TokenGet(token);
+  if (!object) return false;
+  *name = Wide(object->identity.userName);
+  *uid = object->identity.uid;
+  return true;
+}
+
+DWORD OpenCallerAsJobUser(HANDLE* token, std::u16string* name, uint32_t* uid) {
+  *token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_ALL_ACCESS, TRUE, token)) {
+    if (GetLastError() != ERROR_NO_TOKEN) return GetLastError();
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token)) return GetLastError();
+  }
+  if (!TokenAccount(*token, name, uid)) {
+    CloseHandle(*token);
+    *token = nullptr;
+    return ERROR_INVALID_HANDLE;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD BeginJob(JobStart start, std::shared_ptr<Job>* out) {
+  auto job = std::make_shared<Job>();
+  job->token = std::exchange(start.token, nullptr);
+  if (!EngineAccepting()) return kErrorServiceNotActive;
+  AsSpoolerItself self;
+  LONG found = ReadPrinterPort(start.printer.c_str(), &job->port);
+  if (found != ERROR_SUCCESS) return static_cast<DWORD>(found);
+  LONG taken = TakeJobId(&job->id);
+  if (taken != ERROR_SUCCESS) return static_cast<DWORD>(taken);
+
+  job->printer = std::move(start.printer);
+  job->document = std::move(start.document);
+  job->userName = std::move(start.userName);
+  job->userUid = start.userUid;
+  job->bufferBytes = start.bufferBytes ? start.bufferBytes : SPOOLER_DEFAULT_BUFFER_BYTES;
+  job->stepHook = start.stepHook;
+  job->stepContext = start.stepContext;
+  job->spoolFile = SpoolFilePath(job->id);
+  job->SetPages(start.totalPages, 0);
+  job->SetStatus(JOB_STATUS_SPOOLING);
+  GetSystemTime(&job->submitted);
+  DWORD error = CreateSpoolFile(job->spoolFile, &job->spoolLock);
+  if (error != ERROR_SUCCESS) return error;
+  error = PublishJob(job.get());
+  if (error != ERROR_SUCCESS) {
+    RemoveSpoolFile(job->spoolFile);
+    return error;
+  }
+  auto& table = Jobs();
+  {
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.jobs[job->id] = job;
+  }
+  *out = std::move(job);
+  return ERROR_SUCCESS;
+}
+
+DWORD AppendJobData(Job& job, const void* data, size_t size) {
+  if (job.Status() & kDataRefusedMask) return ERROR_PRINT_CANCELLED;
+  DWORD error = AppendSpoolFile(job.spoolLock, data, size);
+  if (error != ERROR_SUCCESS) return error;
+  {
+    std::lock_guard<std::mutex> guard(Jobs().lock);
+    job.bytes += size;
+  }
+  StoreBytes(*job.words, job.bytes);
+  return ERROR_SUCCESS;
+}
+
+DWORD AppendJobDataFrom(Job& job, int source) {
+  ULONGLONG bytes = 0;
+  DWORD error = AppendSpoolFileFrom(job.spoolLock, source, &bytes);
+  {
+    std::lock_guard<std::mutex> guard(Jobs().lock);
+    job.bytes += bytes;
+  }
+  StoreBytes(*job.words, job.bytes);
+  return error;
+}
+
+DWORD QueueJob(const std::shared_ptr<Job>& job) {
+  job->UpdateStatus([](DWORD status) { return status & ~static_cast<DWORD>(JOB_STATUS_SPOOLING); });
+  DWORD error = EngineQueue(job);
+  if (error != ERROR_SUCCESS) {
+    // The spooler stopped in between, or no worker could be made: the job is withdrawn.
+    {
+      std::lock_guard<std::mutex> guard(Jobs().lock);
+      Jobs().jobs.erase(job->id);
+    }
+    RemoveSpoolFile(job->spoolFile);
+    WithdrawJobRecord(job->id, &job->record);
+  }
+  Jobs().changed.notify_all();
+  return error;
+}
+
+void AbandonJob(const std::shared_ptr<Job>& job) {
+  job->UpdateStatus([](DWORD status) {
+    return (status & ~static_cast<DWORD>(JOB_STATUS_SPOOLING)) | JOB_STATUS_DELETING | JOB_STATUS_DELETED;
+  });
+  EndJob(job);
+}
+
+}  // namespace hcy::spooler
