@@ -16,7 +16,12 @@ int RunAddPort(Context& context, const std::vector<std::string>& args);
 int RunDeletePort(Context& context, const std::vector<std::string>& args);
 int RunXcv(Context& context, const std::vector<std::string>& args);
 int RunDosdev(Context& context, const std::vector<std::string>& args);
+int RunAddPrinter(Context& context, const std::vector<std::string>& args);
+int RunDeletePrinter(Context& context, const std::vector<std::string>& args);
+int RunPrinters(Context& context, const std::vector<std::string>& args);
 int RunPrint(Context& context, const std::vector<std::string>& args);
+int RunQueue(Context& context, const std::vector<std::string>& args);
+int RunCancel(Context& context, const std::vector<std::string>& args);
 int RunJobs(Context& context, const std::vector<std::string>& args);
 int RunLog(Context& context, const std::vector<std::string>& args);
 

@@ -1,5 +1,6 @@
 // halcyra: sets up a machine root, installs the Halcyra port monitor in the spooler and
-// drives it: ports, configuration commands, DOS devices, print jobs, filed jobs and logs.
+// drives it: ports, printers, configuration commands, DOS devices, print jobs, the queue,
+// filed jobs and logs.
 // Exit status: 0 success, 1 the command failed, 2 the command line is wrong.
 #include <stdio.h>
 
@@ -25,7 +26,12 @@ constexpr Command kCommands[] = {
     {"delete-port", "delete a port of the monitor", RunDeletePort},
     {"xcv", "send one configuration command to the monitor or a port", RunXcv},
     {"dosdev", "show or define DOS device names and their targets", RunDosdev},
+    {"add-printer", "add a printer on a port", RunAddPrinter},
+    {"delete-printer", "delete a printer", RunDeletePrinter},
+    {"printers", "list the spooler's printers", RunPrinters},
     {"print", "print a file through the monitor and check what the UI program filed", RunPrint},
+    {"queue", "list the spooler's jobs of the machine root", RunQueue},
+    {"cancel", "cancel a job of the spooler", RunCancel},
     {"jobs", "list the jobs the UI program filed", RunJobs},
     {"log", "show a day's log of the monitor or the UI program", RunLog},
 };
@@ -37,7 +43,7 @@ void PrintUsage() {
       "Sets up a machine root, installs the Halcyra port monitor in its spooler and drives it.\n"
       "\n"
       "Commands:\n");
-  for (const auto& command : kCommands) printf("  %-12s %s\n", command.name, command.summary);
+  for (const auto& command : kCommands) printf("  %-14s %s\n", command.name, command.summary);
   printf(
       "\n"
       "Options:\n"

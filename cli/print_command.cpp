@@ -1,6 +1,6 @@
-// halcyra print: spools a file as a print job on a printer of the monitor, waits until the
-// job has ended and the UI program has filed it, and checks that the filed data.prn holds
-// exactly the file's bytes.
+// halcyra print: spools a file as a print job on a printer through the spooler's client
+// API, waits until the job has ended and the UI program has filed it, and checks that the
+// filed data.prn holds exactly the file's bytes.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -19,9 +19,10 @@
 #include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/filed_jobs.h"
+#include "cli/job_diagnostics.h"
 #include "cli/running_spooler.h"
+#include "cli/spooler_client.h"
 #include "platform/platform_cxx.h"
-#include "spooler/spooler.h"
 
 namespace hcy::cli {
 namespace {
@@ -34,7 +35,9 @@ constexpr unsigned long long kDefaultTimeoutSeconds = 60;
 constexpr unsigned long long kMaxTimeoutSeconds = 7 * 24 * 3600;
 // Files at least this large show their progress on a terminal.
 constexpr uintmax_t kProgressMinBytes = 1 << 20;
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kPollInterval = std::chrono::milliseconds(25);
+constexpr auto kFilingPollInterval = std::chrono::milliseconds(100);
+constexpr size_t kSpoolChunkBytes = 1 << 16;
 
 void PrintPrintUsage() {
   printf(
@@ -45,7 +48,8 @@ void PrintPrintUsage() {
       "the job has ended and the UI program has filed it under\n"
       "C:\\ProgramData\\Corvantis\\Halcyra\\Jobs, and reports the job id, the bytes relayed, the\n"
       "outcome and the job's folder. Exit status 0 only when the job completed and its filed\n"
-      "data.prn holds exactly the bytes of FILE.\n"
+      "data.prn holds exactly the bytes of FILE. On a terminal, a file of 1 MiB or more shows\n"
+      "its progress on standard error.\n"
       "\n"
       "Options:\n"
       "  --printer NAME     the printer (default: Halcyra)\n"
@@ -119,9 +123,10 @@ PrintOptions ParsePrintOptions(Context& context, const std::vector<std::string>&
   return options;
 }
 
-// The file's size; CommandError unless it is a regular file that the job's account (this
-// process's own without `account`) can read.
-uintmax_t CheckPrintableFile(const std::string& file, const Account* account) {
+// Opens the file for reading with the rights of the job's account (this process's own
+// without `account`) and returns its size; CommandError unless it is a regular file that
+// account can read. The open stream is read later without the account's rights.
+uintmax_t OpenPrintableFile(const std::string& file, const Account* account, std::ifstream* stream) {
   std::optional<ActingAs> acting;
   if (account) acting.emplace(*account);
   const std::string who = account ? "the account \"" + account->name() + "\" " : "";
@@ -129,8 +134,8 @@ uintmax_t CheckPrintableFile(const std::string& file, const Account* account) {
   fs::file_status status = fs::status(file, error);
   if (error) throw CommandError("cannot print " + file + ": " + (account ? who + "cannot reach it: " : "") + error.message());
   if (!fs::is_regular_file(status)) throw CommandError("cannot print " + file + ": not a regular file");
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw CommandError("cannot print " + file + ": " + (account ? who : "") + "cannot open it for reading");
+  stream->open(file, std::ios::binary);
+  if (!*stream) throw CommandError("cannot print " + file + ": " + (account ? who : "") + "cannot open it for reading");
   uintmax_t size = fs::file_size(file, error);
   if (error) throw CommandError("cannot print " + file + ": " + error.message());
   return size;
@@ -157,51 +162,66 @@ void CheckAccountReachesMachineRoot(const Account& account) {
   }
 }
 
-// A percentage line, rewritten in place, while a large job is relayed to a terminal.
+// A line on a terminal's standard error, rewritten in place, while a large job is spooled
+// and relayed; nothing at all when standard error is no terminal, so that scripts see the
+// same output whatever the job's size.
 class Progress {
  public:
   Progress(DWORD jobId, uintmax_t total) : jobId_(jobId), total_(total) {
-    shown_ = isatty(STDOUT_FILENO) && total >= kProgressMinBytes;
+    shown_ = isatty(STDERR_FILENO) && total >= kProgressMinBytes;
   }
-  void Update(ULONGLONG relayed) {
+  ~Progress() { Finish(); }
+  void Spooled(ULONGLONG bytes) {
     if (!shown_) return;
-    unsigned percent = static_cast<unsigned>(relayed >= total_ ? 100 : relayed * 100 / total_);
-    if (percent == last_) return;
-    last_ = percent;
-    printf("\rrelaying job %u: %3u%% (%llu of %llu bytes)", jobId_, percent, static_cast<unsigned long long>(relayed),
-           static_cast<unsigned long long>(total_));
-    fflush(stdout);
+    Show("spooling job " + std::to_string(jobId_) + ": " + std::to_string(bytes) + " of " + std::to_string(total_) +
+         " bytes");
+  }
+  void Printing(const JOB_INFO_2W& job) {
+    if (!shown_) return;
+    Show("printing job " + std::to_string(jobId_) + ": " + JobStatusText(job.Status) + ", page " +
+         std::to_string(job.PagesPrinted) + " of " + std::to_string(job.TotalPages) + ", " + std::to_string(job.Size) +
+         " bytes");
   }
   void Finish() {
-    if (shown_ && last_ != kNone) printf("\n");
+    if (!shown_) return;
+    if (!pending_.empty()) Write(pending_);
+    if (!last_.empty()) fprintf(stderr, "\n");
     shown_ = false;
   }
 
  private:
-  static constexpr unsigned kNone = ~0u;
+  static constexpr auto kInterval = std::chrono::milliseconds(100);
+
+  // Shows `line` at most every kInterval; a line held back is shown by Finish.
+  void Show(const std::string& line) {
+    if (line == last_) return;
+    pending_ = line;
+    if (Clock::now() - shownAt_ < kInterval) return;
+    Write(line);
+  }
+  void Write(const std::string& line) {
+    // Blanks clear what is left of a longer line before.
+    std::string blanks(last_.size() > line.size() ? last_.size() - line.size() : 0, ' ');
+    fprintf(stderr, "\r%s%s", line.c_str(), blanks.c_str());
+    fflush(stderr);
+    last_ = line;
+    pending_.clear();
+    shownAt_ = Clock::now();
+  }
   DWORD jobId_;
   uintmax_t total_;
   bool shown_ = false;
-  unsigned last_ = kNone;
+  std::string last_;
+  std::string pending_;
+  Clock::time_point shownAt_{};
 };
 
-// Gives up on a job that did not end in time: asks the spooler to cancel it (best effort:
-// the job may end on its own meanwhile).
-void CancelJob(const std::u16string& printer, DWORD jobId) {
-  std::u16string name = printer;
-  HANDLE handle = nullptr;
-  if (OpenPrinterW(name.data(), &handle, nullptr)) {
-    SetJobW(handle, jobId, 0, nullptr, JOB_CONTROL_CANCEL);
-    ClosePrinter(handle);
-  }
-}
-
-std::string SubmitFailure(DWORD error, const PrintOptions& options) {
+std::string OpenFailure(DWORD error, const PrintOptions& options) {
   if (error == ERROR_INVALID_PRINTER_NAME) {
-    return "no printer \"" + options.printer + "\": " + Win32ErrorText(error) + "; 'halcyra setup' adds \"Halcyra\"";
+    return "no printer \"" + options.printer + "\": " + Win32ErrorText(error) +
+           "; 'halcyra printers' lists them ('halcyra setup' adds \"Halcyra\")";
   }
-  if (error == ERROR_NONE_MAPPED && options.user) return "no user account \"" + *options.user + "\": " + Win32ErrorText(error);
-  return "cannot spool " + options.file + ": " + Win32ErrorText(error);
+  return "cannot open printer \"" + options.printer + "\": " + Win32ErrorText(error);
 }
 
 // How the filed data differs from the printed file: nullopt when it holds the same bytes.
@@ -242,65 +262,123 @@ std::optional<std::string> FirstDifference(const std::string& expected, const st
   }
 }
 
-// Spools the file as a job on the printer and prints what was submitted; the job's id.
-DWORD SubmitPrintJob(const PrintOptions& options, const std::string& hostFile, const std::string& document,
-                     uintmax_t size) {
-  std::u16string printer = hcy::Wide(options.printer);
+// Spools the file as a job on the printer: StartDocPrinterW as the job's account, so the
+// job is that account's, then the file's bytes through WritePrinter and EndDocPrinter,
+// which queues the job on its port. Prints what was spooled; returns the job's id.
+DWORD SpoolPrintJob(const PrintOptions& options, HANDLE printer, const Account* account, std::ifstream& file,
+                    const std::string& document, uintmax_t size) {
   std::u16string documentName = hcy::Wide(document);
-  std::u16string user = options.user ? hcy::Wide(*options.user) : std::u16string();
-  SpoolerJobRequest request = {};
-  request.printer = printer.c_str();
-  request.document = documentName.c_str();
-  request.hostFile = hostFile.c_str();
-  request.totalPages = options.pages;
-  request.user = options.user ? user.c_str() : nullptr;
+  std::u16string datatype = SPOOLER_RAW_DATATYPE;
+  DOC_INFO_1W info = {documentName.data(), nullptr, datatype.data()};
   DWORD jobId = 0;
-  if (!SpoolerSubmitJob(&request, &jobId)) throw CommandError(SubmitFailure(GetLastError(), options));
+  {
+    std::optional<ActingAs> acting;
+    if (account) acting.emplace(*account);
+    jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
+  }
+  if (jobId == 0) {
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PRINTER_STATE) {
+      throw CommandError("printer \"" + options.printer + "\" takes no new job: " +
+                         Win32ErrorText(error, "it is being deleted"));
+    }
+    throw CommandError("cannot start a job on printer \"" + options.printer + "\": " + Win32ErrorText(error));
+  }
+  // Anything that goes wrong from here on deletes the half-spooled job.
+  auto fail = [&](const std::string& message) -> CommandError {
+    AbortPrinter(printer);
+    return CommandError(message);
+  };
+  Progress progress(jobId, size);
+  // The page count the job reports: the data lies on the first page.
+  if (options.pages > 0 && !StartPagePrinter(printer)) {
+    throw fail("cannot spool " + options.file + ": " + Win32ErrorText(GetLastError()));
+  }
+  std::vector<char> buffer(kSpoolChunkBytes);
+  ULONGLONG spooled = 0;
+  for (;;) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::streamsize got = file.gcount();
+    if (got > 0) {
+      DWORD written = 0;
+      if (!WritePrinter(printer, buffer.data(), static_cast<DWORD>(got), &written) ||
+          written != static_cast<DWORD>(got)) {
+        DWORD error = GetLastError();
+        throw fail("cannot spool " + options.file + " as job " + std::to_string(jobId) + ": " +
+                   Win32ErrorText(error ? error : ERROR_WRITE_FAULT));
+      }
+      spooled += static_cast<ULONGLONG>(got);
+      progress.Spooled(spooled);
+    }
+    if (!file) break;
+  }
+  if (!file.eof()) throw fail("cannot read " + options.file + " after " + std::to_string(spooled) + " bytes");
+  for (DWORD page = 0; page < options.pages; ++page) {
+    if ((page > 0 && !StartPagePrinter(printer)) || !EndPagePrinter(printer)) {
+      throw fail("cannot spool " + options.file + ": " + Win32ErrorText(GetLastError()));
+    }
+  }
+  if (!EndDocPrinter(printer)) {
+    throw fail("cannot queue job " + std::to_string(jobId) + ": " + Win32ErrorText(GetLastError()));
+  }
+  progress.Finish();
   printf("job: %u\nprinter: %s\ndocument: %s\npages: %u\nbytes: %llu\n", jobId, options.printer.c_str(),
-         document.c_str(), options.pages, static_cast<unsigned long long>(size));
+         document.c_str(), options.pages, static_cast<unsigned long long>(spooled));
   fflush(stdout);
   return jobId;
 }
 
-// Waits until the job has ended, showing its progress. A job that has not ended by the
-// deadline is cancelled and the spooler abandoned, so the command ends within its bound.
-void WaitForJobEnd(RunningSpooler& spooler, const PrintOptions& options, DWORD jobId, uintmax_t size,
+// The job's record, or nullopt once the spooler no longer knows it: it has ended.
+// CommandError for any other answer.
+std::optional<JOB_INFO_2W> ReadJob(HANDLE printer, DWORD jobId, std::vector<BYTE>* buffer) {
+  DWORD count = 0;
+  bool read = FetchRecords(
+      [&](LPBYTE record, DWORD bufferSize, LPDWORD needed, LPDWORD returned) {
+        *returned = 1;
+        return GetJobW(printer, jobId, 2, record, bufferSize, needed);
+      },
+      buffer, &count);
+  if (read) return *reinterpret_cast<const JOB_INFO_2W*>(buffer->data());
+  DWORD error = GetLastError();
+  if (error == ERROR_INVALID_PARAMETER) return std::nullopt;
+  throw CommandError("cannot follow job " + std::to_string(jobId) + ": " + Win32ErrorText(error));
+}
+
+// Waits until the job has ended, asking the spooler at a short interval, and reports what
+// this process's spooler host saw of its run. A job that has not ended by the deadline is
+// cancelled and the spooler abandoned, so the command ends within its bound.
+void WaitForJobEnd(RunningSpooler& spooler, HANDLE printer, const PrintOptions& options, DWORD jobId, uintmax_t size,
                    Clock::time_point deadline) {
   Progress progress(jobId, size);
-  SpoolerJobResult result = {};
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    DWORD slice = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kPollInterval.count()));
-    if (SpoolerWaitJob(jobId, slice, &result)) break;
-    DWORD error = GetLastError();
-    if (error != ERROR_TIMEOUT) {
-      throw CommandError("cannot follow job " + std::to_string(jobId) + ": " + Win32ErrorText(error));
-    }
-    progress.Update(result.bytesAccepted);
-    if (left.count() <= 0) {
+  std::vector<BYTE> buffer;
+  while (std::optional<JOB_INFO_2W> job = ReadJob(printer, jobId, &buffer)) {
+    progress.Printing(*job);
+    if (Clock::now() >= deadline) {
       progress.Finish();
-      CancelJob(hcy::Wide(options.printer), jobId);
+      SetJobW(printer, jobId, 0, nullptr, JOB_CONTROL_CANCEL);  // best effort: it may end meanwhile
       spooler.Abandon();
       throw CommandError("job " + std::to_string(jobId) + " has not ended within " +
                          std::to_string(options.timeoutSeconds) +
                          " s and was cancelled; see 'halcyra log' and 'halcyra log --ui'");
     }
+    std::this_thread::sleep_for(kPollInterval);
   }
-  progress.Update(result.bytesAccepted);
   progress.Finish();
-  printf("relayed: %llu\n", static_cast<unsigned long long>(result.bytesAccepted));
+  std::optional<JobRunDiagnostics> run = HostJobDiagnostics(jobId);
+  if (!run) return;
+  printf("relayed: %llu\n", static_cast<unsigned long long>(run->bytesRelayed));
   fflush(stdout);
-  if (result.engineError != ERROR_SUCCESS) {
+  if (run->engineError != ERROR_SUCCESS) {
     throw CommandError("the spooler could not run job " + std::to_string(jobId) + " on its port: " +
-                       Win32ErrorText(result.engineError));
+                       Win32ErrorText(run->engineError));
   }
-  if (!result.openPortResult && result.openPortError != ERROR_SUCCESS) {
+  if (run->openPortFailed) {
     throw CommandError("the monitor could not open the port of printer \"" + options.printer + "\" for job " +
-                       std::to_string(jobId) + ": " + Win32ErrorText(result.openPortError));
+                       std::to_string(jobId) + ": " + Win32ErrorText(run->openPortError));
   }
-  if ((result.calls & SPOOLER_CALLED_START_DOC) && !result.startDocResult) {
+  if (run->startDocFailed) {
     throw CommandError("the monitor could not start job " + std::to_string(jobId) + ": " +
-                       Win32ErrorText(result.startDocError) + "; see 'halcyra log'");
+                       Win32ErrorText(run->startDocError) + "; see 'halcyra log'");
   }
 }
 
@@ -323,7 +401,7 @@ FiledJob WaitForFiling(const PrintOptions& options, DWORD jobId, Clock::time_poi
       throw CommandError("the UI program has not filed job " + std::to_string(jobId) + " within " +
                          std::to_string(options.timeoutSeconds) + " s; see 'halcyra log' and 'halcyra log --ui'");
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kFilingPollInterval);
   }
 }
 
@@ -340,7 +418,8 @@ int RunPrint(Context& context, const std::vector<std::string>& args) {
   // The account's token belongs to the machine root now in use.
   std::optional<Account> account;
   if (options.user) account.emplace(*options.user);
-  uintmax_t size = CheckPrintableFile(options.file, account ? &*account : nullptr);
+  std::ifstream file;
+  uintmax_t size = OpenPrintableFile(options.file, account ? &*account : nullptr, &file);
   std::string hostFile = fs::absolute(options.file).lexically_normal().string();
   std::string document = options.document ? *options.document : fs::path(options.file).filename().string();
   if (account) CheckAccountReachesMachineRoot(*account);
@@ -348,9 +427,11 @@ int RunPrint(Context& context, const std::vector<std::string>& args) {
   RunningSpooler spooler;
   RequireHalcyraMonitor();
   ReportUnloadedMonitors();
-  DWORD jobId = SubmitPrintJob(options, hostFile, document, size);
+  PrinterHandle printer;
+  if (!printer.Open(options.printer, PRINTER_ACCESS_USE)) throw CommandError(OpenFailure(GetLastError(), options));
+  DWORD jobId = SpoolPrintJob(options, printer.get(), account ? &*account : nullptr, file, document, size);
   const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  WaitForJobEnd(spooler, options, jobId, size, deadline);
+  WaitForJobEnd(spooler, printer.get(), options, jobId, size, deadline);
   FiledJob filed = WaitForFiling(options, jobId, deadline);
   printf("outcome: %s\nfiled: %s\nhost folder: %s\n", filed.outcome.c_str(), hcy::Narrow(filed.windowsFolder).c_str(),
          filed.hostFolder.c_str());

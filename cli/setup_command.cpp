@@ -18,6 +18,7 @@
 
 #include "cli/commands.h"
 #include "cli/error_text.h"
+#include "cli/running_spooler.h"
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
@@ -37,7 +38,6 @@ constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Corvantis\\Halcyra";
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
 constexpr char16_t kPrinterName[] = u"Halcyra";
 constexpr char kDataFolder[] = "drive_c/ProgramData/Corvantis/Halcyra";
-constexpr DWORD kErrorPrinterAlreadyExists = 1802;
 
 void PrintSetupUsage() {
   printf(
@@ -214,15 +214,29 @@ void PrepareSharedDataFolders() {
   }
 }
 
+// Adds the printer through the spooler, which checks that a monitor lists its port.
 void AddDefaultPrinter() {
-  LONG result = SpoolerAddPrinter(kPrinterName, kDefaultPort);
-  if (result == ERROR_SUCCESS) {
+  RunningSpooler spooler;
+  std::u16string printerName = kPrinterName;
+  std::u16string portName = kDefaultPort;
+  std::u16string driver = SPOOLER_RAW_DRIVER;
+  std::u16string processor = SPOOLER_PRINT_PROCESSOR;
+  std::u16string datatype = SPOOLER_RAW_DATATYPE;
+  PRINTER_INFO_2W info = {};
+  info.pPrinterName = printerName.data();
+  info.pPortName = portName.data();
+  info.pDriverName = driver.data();
+  info.pPrintProcessor = processor.data();
+  info.pDatatype = datatype.data();
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  DWORD error = printer ? ERROR_SUCCESS : GetLastError();
+  if (printer) ClosePrinter(printer);
+  if (error == ERROR_SUCCESS) {
     printf("Added printer \"%s\" on %s\n", hcy::Narrow(kPrinterName).c_str(), hcy::Narrow(kDefaultPort).c_str());
-  } else if (static_cast<DWORD>(result) == kErrorPrinterAlreadyExists) {
+  } else if (error == ERROR_PRINTER_ALREADY_EXISTS) {
     printf("Printer \"%s\" already present\n", hcy::Narrow(kPrinterName).c_str());
   } else {
-    throw CommandError("cannot add the printer \"" + hcy::Narrow(kPrinterName) + "\": " +
-                       Win32ErrorText(static_cast<DWORD>(result)));
+    throw CommandError("cannot add the printer \"" + hcy::Narrow(kPrinterName) + "\": " + Win32ErrorText(error));
   }
 }
 

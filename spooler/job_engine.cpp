@@ -1,6 +1,8 @@
 // Port workers. A worker is made with its port's first job and lives until the engine
 // stops; it takes its port's jobs in the order they were queued and runs each to its end
-// before the next, so a port has one job at a time while ports run side by side.
+// before the next, so a port has one job at a time while ports run side by side. Each run
+// also takes the port's machine-wide lock (port_lock.h): one job at a time holds across
+// every host on the machine root.
 #include "spooler/job_engine.h"
 
 #include <atomic>
@@ -36,14 +38,6 @@ Engine& TheEngine() {
   return *engine;
 }
 
-void EndUnrun(const std::shared_ptr<Job>& job) {
-  {
-    std::lock_guard<std::mutex> guard(Jobs().lock);
-    job->result.engineError = ERROR_CANCELLED;
-  }
-  EndJob(job);
-}
-
 void WorkerLoop(std::shared_ptr<PortWorker> worker) {
   auto& engine = TheEngine();
   for (;;) {
@@ -64,6 +58,14 @@ void WorkerLoop(std::shared_ptr<PortWorker> worker) {
 }
 
 }  // namespace
+
+void EndUnrunJob(const std::shared_ptr<Job>& job) {
+  {
+    std::lock_guard<std::mutex> guard(Jobs().lock);
+    job->result.engineError = ERROR_CANCELLED;
+  }
+  EndJob(job);
+}
 
 void EngineStart(std::vector<EngineMonitor> monitors) {
   ResetPortOwners(std::move(monitors));
@@ -115,7 +117,7 @@ bool EngineStop(DWORD waitMs) {
   // table's lock first makes sure no waiter is between its test and its wait.
   { std::lock_guard<std::mutex> guard(Jobs().lock); }
   Jobs().changed.notify_all();
-  for (const auto& job : unrun) EndUnrun(job);
+  for (const auto& job : unrun) EndUnrunJob(job);
 
   std::vector<bool> ended(workers.size(), false);
   bool allEnded = true;

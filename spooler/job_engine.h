@@ -37,5 +37,7 @@ void ResetPortOwners(std::vector<EngineMonitor> monitors);
 
 // Drives one job through its port on the calling thread, and ends it.
 void RunJob(const std::shared_ptr<Job>& job);
+// Ends a job the engine stopped before it ran (ERROR_CANCELLED).
+void EndUnrunJob(const std::shared_ptr<Job>& job);
 
 }  // namespace hcy::spooler

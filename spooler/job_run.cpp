@@ -1,24 +1,31 @@
-// One job's run through its port, on the port's worker thread: take the port's open
-// handle (OpenPort as the spooler itself when the port is not open yet); then, impersonating
+// One job's run through its port, on the port's worker thread: wait for the port's
+// machine-wide lock (port_lock.h), so that no other host runs a job on the port meanwhile;
+// take the port's open handle (OpenPort as the spooler itself when the port is not open yet); then, impersonating
 // the job's user, StartDocPort (DOC_INFO_1W: document, no output file, "RAW"), WritePort
 // over the spool file's buffers, EndDocPort; revert; hand the port back (ClosePort only
-// when its last printer went meanwhile). A StartDocPort that fails ends the job at once.
-// The data stops at the first WritePort that fails, or when the job is deleting or
-// restarting at the next buffer; EndDocPort still follows. No spooler lock is held across
+// when its last printer went meanwhile); let the lock go. A StartDocPort that fails ends the job at once.
+// The spool file is read in blocks of many buffers and the port is offered one buffer at a
+// time out of them. The data stops at the first WritePort that fails, or when the job is
+// deleting or restarting at the next buffer; EndDocPort still follows. No spooler lock is held across
 // a document call or a step hook, so the monitor and the hook may call back into the
 // spooler.
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <string>
 
 #include "spooler/job_engine.h"
 #include "spooler/port_handles.h"
+#include "spooler/port_lock.h"
 
 namespace hcy::spooler {
 namespace {
 
 // Status bits that end a job's data: it is being deleted, was deleted or restarts.
 constexpr DWORD kStopFeedingMask = JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART;
+
+// About this many bytes of the spool file are read at once.
+constexpr DWORD kReadBlockTarget = 1u << 20;
 
 // Changes the job's result under the table's lock.
 template <typename Change>
@@ -55,21 +62,58 @@ struct PortCalls {
   HANDLE port;
 };
 
-// Offers the spool file to the port buffer by buffer. A WritePort that takes part of a
-// buffer is offered the rest; one that reports success but takes nothing counts as a failed
-// write (ERROR_WRITE_FAULT), since offering the same bytes again could go on for ever.
-// False when the data stopped on an error.
-bool Feed(const std::shared_ptr<Job>& job, const PortCalls& calls, HANDLE file, BYTE* buffer) {
-  DWORD writes = 0;
-  for (;;) {
-    if (!MayFeed(job)) return true;
+// The spool file's read block: a whole number of buffers, so that every buffer but the
+// file's last is whole; about kReadBlockTarget bytes, or the file's size rounded up to a
+// whole buffer when that is smaller, and never less than one buffer.
+DWORD ReadBlockBytes(ULONGLONG fileBytes, DWORD bufferBytes) {
+  ULONGLONG wanted = std::min<ULONGLONG>(fileBytes, kReadBlockTarget);
+  ULONGLONG buffers = std::max<ULONGLONG>(1, (wanted + bufferBytes - 1) / bufferBytes);
+  return static_cast<DWORD>(buffers * bufferBytes);
+}
+
+struct ReadBlock {
+  BYTE* bytes = nullptr;
+  DWORD capacity = 0;
+  DWORD filled = 0;
+  DWORD next = 0;      // where the next buffer begins
+  bool atEnd = false;  // the file ended within the block
+};
+
+// Fills the block from the file: all of it, or up to the file's end. False when a read
+// failed (the job's error then says why).
+bool FillBlock(const std::shared_ptr<Job>& job, HANDLE file, ReadBlock* block) {
+  block->filled = 0;
+  block->next = 0;
+  while (block->filled < block->capacity) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer, job->bufferBytes, &got, nullptr)) {
+    if (!ReadFile(file, block->bytes + block->filled, block->capacity - block->filled, &got, nullptr)) {
       DWORD error = GetLastError();
       Record(job, [&](SpoolerJobResult& r) { r.engineError = error; });
       return false;
     }
-    if (got == 0) return true;
+    if (got == 0) break;
+    block->filled += got;
+  }
+  block->atEnd = block->filled < block->capacity;
+  return true;
+}
+
+// Offers the spool file to the port buffer by buffer, each `bufferBytes` long but the last.
+// A WritePort that takes part of a buffer is offered the rest; one that reports success but
+// takes nothing counts as a failed write (ERROR_WRITE_FAULT), since offering the same bytes
+// again could go on for ever. False when the data stopped on an error.
+bool Feed(const std::shared_ptr<Job>& job, const PortCalls& calls, HANDLE file, ReadBlock* block) {
+  DWORD writes = 0;
+  for (;;) {
+    if (!MayFeed(job)) return true;
+    if (block->next == block->filled) {
+      if (block->atEnd) return true;
+      if (!FillBlock(job, file, block)) return false;
+      if (block->filled == 0) return true;
+    }
+    BYTE* buffer = block->bytes + block->next;
+    DWORD got = std::min(job->bufferBytes, block->filled - block->next);
+    block->next += got;
     for (DWORD offset = 0; offset < got;) {
       if (offset > 0 && !MayFeed(job)) return true;
       DWORD written = 0;
@@ -101,7 +145,7 @@ bool Feed(const std::shared_ptr<Job>& job, const PortCalls& calls, HANDLE file, 
 
 // The document calls of one run on the open port handle `port`, made while the thread
 // impersonates the job's user. False when a step failed.
-bool Drive(const std::shared_ptr<Job>& job, const MONITOR2* table, HANDLE port, HANDLE file, BYTE* buffer) {
+bool Drive(const std::shared_ptr<Job>& job, const MONITOR2* table, HANDLE port, HANDLE file, ReadBlock* block) {
   Step(job, SPOOLER_STEP_BEFORE_START_DOC, 0);
   std::u16string printer = job->printer;
   std::u16string document = job->document.value_or(u"");
@@ -118,7 +162,7 @@ bool Drive(const std::shared_ptr<Job>& job, const MONITOR2* table, HANDLE port, 
   Step(job, SPOOLER_STEP_AFTER_START_DOC, 0);
   if (!started) return false;
 
-  bool succeeded = Feed(job, {table, port}, file, buffer);
+  bool succeeded = Feed(job, {table, port}, file, block);
   DWORD writes = 0;
   Record(job, [&](SpoolerJobResult& r) { writes = r.writeCalls; });
   Step(job, SPOOLER_STEP_BEFORE_END_DOC, writes);
@@ -135,7 +179,7 @@ bool Drive(const std::shared_ptr<Job>& job, const MONITOR2* table, HANDLE port, 
 
 // Runs the job on its port's open handle, opened first when the port is not open. A
 // failed open is the job's failure; the port's next job tries again.
-bool RunOnPort(const std::shared_ptr<Job>& job, const EngineMonitor& owner, HANDLE file, BYTE* buffer) {
+bool RunOnPort(const std::shared_ptr<Job>& job, const EngineMonitor& owner, HANDLE file, ReadBlock* block) {
   PortAcquisition acquisition;
   bool acquired = AcquirePortHandle(job->port, owner, &acquisition);
   Record(job, [&](SpoolerJobResult& r) {
@@ -147,7 +191,7 @@ bool RunOnPort(const std::shared_ptr<Job>& job, const EngineMonitor& owner, HAND
 
   bool succeeded = false;
   if (ImpersonateLoggedOnUser(job->token)) {
-    succeeded = Drive(job, owner.table, acquisition.handle, file, buffer);
+    succeeded = Drive(job, owner.table, acquisition.handle, file, block);
     RevertToSelf();
   } else {
     DWORD error = GetLastError();
@@ -185,23 +229,19 @@ void Finish(const std::shared_ptr<Job>& job, bool succeeded) {
   EndJob(job);
 }
 
-void FailBeforePort(const std::shared_ptr<Job>& job, DWORD error) {
+void RecordEngineError(const std::shared_ptr<Job>& job, DWORD error) {
   Record(job, [&](SpoolerJobResult& r) { r.engineError = error; });
-  Finish(job, false);
 }
 
-}  // namespace
+bool FailBeforePort(const std::shared_ptr<Job>& job, DWORD error) {
+  RecordEngineError(job, error);
+  return false;
+}
 
-void RunJob(const std::shared_ptr<Job>& job) {
-  bool deletedWhileQueued = false;
-  {
-    std::lock_guard<std::mutex> guard(Jobs().lock);
-    deletedWhileQueued = (job->Status() & JOB_STATUS_DELETING) != 0;
-    if (!deletedWhileQueued) job->UpdateStatus([](DWORD status) { return status | JOB_STATUS_PRINTING; });
-  }
-  // A job deleted before its turn never reaches the port.
-  if (deletedWhileQueued) return Finish(job, true);
+bool DeletingLocked(const Job& job) { return (job.Status() & JOB_STATUS_DELETING) != 0; }
 
+// Runs a job that holds its port's lock through the port. False when the run failed.
+bool RunHoldingPort(const std::shared_ptr<Job>& job) {
   EngineMonitor owner;
   if (!FindPortOwner(job->port, &owner)) return FailBeforePort(job, ERROR_UNKNOWN_PORT);
   if (!HasPortCalls(owner.table)) return FailBeforePort(job, ERROR_NOT_SUPPORTED);
@@ -211,14 +251,52 @@ void RunJob(const std::shared_ptr<Job>& job) {
   HANDLE file = CreateFileW(job->spoolFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FailBeforePort(job, GetLastError());
-  BYTE* buffer = new (std::nothrow) BYTE[job->bufferBytes];
-  if (!buffer) {
+  ReadBlock block;
+  block.capacity = ReadBlockBytes(job->bytes, job->bufferBytes);
+  block.bytes = new (std::nothrow) BYTE[block.capacity];
+  if (!block.bytes) {
     CloseHandle(file);
     return FailBeforePort(job, ERROR_NOT_ENOUGH_MEMORY);
   }
-  bool succeeded = RunOnPort(job, owner, file, buffer);
-  delete[] buffer;
+  bool succeeded = RunOnPort(job, owner, file, &block);
+  delete[] block.bytes;
   CloseHandle(file);
+  return succeeded;
+}
+
+}  // namespace
+
+void RunJob(const std::shared_ptr<Job>& job) {
+  // A job deleted before its turn never reaches the port.
+  bool deletedWhileQueued = false;
+  {
+    std::lock_guard<std::mutex> guard(Jobs().lock);
+    deletedWhileQueued = DeletingLocked(*job);
+  }
+  if (deletedWhileQueued) return Finish(job, true);
+
+  PortLock lock;
+  DWORD error = ERROR_SUCCESS;
+  auto deleted = [&] { return DeletingLocked(*job); };
+  PortTurn turn = WaitForPortTurn(job->port, deleted, &lock, &error);
+  switch (turn) {
+    case PortTurn::kTaken:
+      break;
+    case PortTurn::kStopped:
+      return EndUnrunJob(job);
+    case PortTurn::kDeleted:
+      return Finish(job, true);
+    case PortTurn::kFailed:
+      return Finish(job, FailBeforePort(job, error));
+  }
+  {
+    std::lock_guard<std::mutex> guard(Jobs().lock);
+    deletedWhileQueued = DeletingLocked(*job);
+    if (!deletedWhileQueued) job->UpdateStatus([](DWORD status) { return status | JOB_STATUS_PRINTING; });
+  }
+  // A job deleted while it waited for the lock does not reach the port either.
+  bool succeeded = deletedWhileQueued || RunHoldingPort(job);
+  ReleasePortLock(&lock);
   Finish(job, succeeded);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform_test.h"
 #include "spooler/spooler.h"
 #include "tests/spooler/spooler_fixture.h"
 #include "tests/support/last_error.h"
@@ -195,6 +196,52 @@ TEST_F(JobTest, OffersTheRestOfABufferThatThePortTookInPart) {
   const ObservedJob* job = FindObservedJob(result.jobId);
   ASSERT_NE(job, nullptr);
   EXPECT_TRUE(job->data == data);
+}
+
+TEST_F(JobTest, TheSpoolFileIsReadInLargeBlocksAndOfferedInBuffersAsBefore) {
+  // The engine reads blocks of about 1 MiB, a whole number of buffers each.
+  constexpr size_t kBlock = 1u << 20;
+  struct Case {
+    DWORD bufferBytes;
+    size_t fileBytes;
+  };
+  const Case cases[] = {
+      {4096, 0},          {4096, 1},          {4096, kBlock - 1},       {4096, kBlock},
+      {4096, kBlock + 1}, {3000, kBlock + 1}, {4096, 3 * kBlock + 123}, {3000, 2 * 1050000},
+  };
+  // Only the spooler's own file calls count: between StartDocPort and EndDocPort they are
+  // the reads of the spool file.
+  ASSERT_TRUE(PlatformTestWatchCallsFrom(reinterpret_cast<const void*>(&SpoolerSubmitJob)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bufferBytes) + " byte buffers, " + std::to_string(c.fileBytes) + " bytes");
+    hcy::test::ResetProbe();
+    ULONGLONG readsAtStart = 0;
+    ULONGLONG reads = 0;
+    Steps steps([&](DWORD, SpoolerJobStep step, DWORD) {
+      if (step == SPOOLER_STEP_AFTER_START_DOC) readsAtStart = PlatformTestCallCount(PLATFORM_CALLS_FILE);
+      if (step == SPOOLER_STEP_BEFORE_END_DOC) reads = PlatformTestCallCount(PLATFORM_CALLS_FILE) - readsAtStart;
+    });
+    const std::vector<BYTE> data = Pattern(c.fileBytes);
+    SpoolerJobRequest request = Request(u"Printer One", data);
+    request.bufferBytes = c.bufferBytes;
+    steps.Attach(&request);
+    SpoolerJobResult result = Run(request);
+    EXPECT_EQ(result.status, JOB_STATUS_COMPLETE);
+    EXPECT_LE(reads, c.fileBytes / kBlock + 2);
+
+    std::vector<DWORD> expected(c.fileBytes / c.bufferBytes, c.bufferBytes);
+    if (c.fileBytes % c.bufferBytes) expected.push_back(static_cast<DWORD>(c.fileBytes % c.bufferBytes));
+    std::lock_guard<std::mutex> guard(Probe().lock);
+    std::vector<DWORD> offered;
+    for (const auto& call : Probe().calls) {
+      if (call.operation == "WritePort") offered.push_back(call.bytes);
+    }
+    EXPECT_EQ(offered, expected);
+    const ObservedJob* job = FindObservedJob(result.jobId);
+    ASSERT_NE(job, nullptr);
+    EXPECT_TRUE(job->data == data);
+  }
+  PlatformTestWatchCallsFrom(nullptr);
 }
 
 TEST_F(JobTest, AFailingWritePortStopsTheDataAndStillEndsTheDocument) {
