@@ -70,6 +70,13 @@ void UndoRegistration(LPCWSTR name, bool keyExisted) {
   RegCloseKey(key);
 }
 
+// Monitors deleted while a job ran in them: loaded, no longer held, kept with their
+// MONITORINIT until the process ends. Callers hold the spooler's lock.
+std::vector<MonitorSlot>& RetiredMonitors() {
+  static std::vector<MonitorSlot>* retired = new std::vector<MonitorSlot>();
+  return *retired;
+}
+
 // Whether a job that has not ended is on one of `ports`.
 bool JobOnPorts(const std::vector<std::u16string>& ports) {
   auto& table = Jobs();
@@ -207,7 +214,11 @@ extern "C" BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR 
         ClosePortHandleForDelete(port, owner);
         busy = busy || PortHandleOpen(port);
       }
-      if (!busy && !JobOnPorts(ports)) UnloadMonitor(&taken);
+      if (!busy && !JobOnPorts(ports)) {
+        UnloadMonitor(&taken);
+      } else {
+        RetiredMonitors().push_back(std::move(taken));
+      }
     }
   }
   SetLastError(ERROR_SUCCESS);
