@@ -45,27 +45,14 @@ void SpoolerFreeMonitorInit(MONITORINIT* init);
 
 // ---- Printers ---------------------------------------------------------------------------
 // A printer is a key HKLM\SYSTEM\CurrentControlSet\Control\Print\Printers\<name> with
-// its port in the REG_SZ value "Port". Printer names compare without regard to case.
+// its port in the REG_SZ value "Port" and what AddPrinterW level 2 gave beside it. Printer
+// names compare without regard to case. AddPrinterW, DeletePrinter, EnumPrintersW and
+// GetPrinterW (platform/win_print.h) add, delete and read them; adding or deleting one needs
+// the running host, reading one does not.
 #define SPOOLER_PRINT_KEY u"SYSTEM\\CurrentControlSet\\Control\\Print"
 #define SPOOLER_PRINTERS_KEY u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers"
 // Longest printer name, in characters.
 #define SPOOLER_MAX_PRINTER_NAME 220u
-
-// Adds printer `printer` on port `port`. Returns a Win32 error code:
-// ERROR_INVALID_PARAMETER for a null or empty argument, ERROR_INVALID_PRINTER_NAME for a
-// name with a backslash or a comma or longer than SPOOLER_MAX_PRINTER_NAME,
-// ERROR_PRINTER_ALREADY_EXISTS (1802) when the printer exists. The port is not checked
-// here: a job on a port that no monitor lists ends with ERROR_UNKNOWN_PORT. While the
-// spooler runs, the port's monitor opens the port unless it is open already (see Jobs); a
-// failed open is left to the port's next job.
-LONG SpoolerAddPrinter(LPCWSTR printer, LPCWSTR port);
-// ERROR_INVALID_PRINTER_NAME when there is no such printer. When no printer is left on the
-// printer's port, the spooler closes the port (at the end of the job running on it, if one
-// is).
-LONG SpoolerDeletePrinter(LPCWSTR printer);
-// Printer `index` in registry order: its name and port, terminated. ERROR_NO_MORE_ITEMS
-// past the last; ERROR_MORE_DATA (nothing written) when a buffer is too small.
-LONG SpoolerEnumPrinters(DWORD index, LPWSTR name, DWORD nameChars, LPWSTR port, DWORD portChars);
 
 // ---- Jobs ---------------------------------------------------------------------------------
 // A job is spooled from StartDocPrinterW to EndDocPrinter (JOB_STATUS_SPOOLING meanwhile):
