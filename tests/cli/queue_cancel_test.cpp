@@ -3,6 +3,7 @@
 // process of its own, and the print then ends with the job filed as cancelled.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/reachable_program.h"
 
 namespace hcy::test {
 namespace {
@@ -20,7 +22,10 @@ namespace fs = std::filesystem;
 
 class QueueCancelTest : public CliTest {
  protected:
-  void SetUp() override { InstallMonitor(); }
+  void SetUp() override {
+    InstallMonitor();
+    fs::permissions(temp_.path(), fs::perms(0755));
+  }
 
   // Puts a wrapper in the UI program's place that notes its start and runs the real program
   // only once the gate is open (or after 20 s): until then the job stays in its start.
@@ -96,6 +101,74 @@ TEST_F(QueueCancelTest, AJobOfAnotherProcessIsListedAndCancelled) {
   ProgramResult again = InRoot({"cancel", job});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.err.rfind("halcyra: cannot cancel job " + job + ": error 87", 0), 0u) << again.err;
+}
+
+// Disabled: a spooler host run by an ordinary account cannot read the records of root's
+// jobs, so it answers error 87 (no such job) where the job's account or the right to
+// administer decides on Windows, and its `queue` lists none of them.
+TEST_F(QueueCancelTest, DISABLED_AnotherAccountSeesRootsJobButMayNotCancelIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
+  HoldTheUiProgramAtAGate();
+  const std::string input = temp_.At("roots.prn");
+  WriteFile(input, "root's job\f");
+  std::future<ProgramResult> print = std::async(std::launch::async, [&] {
+    return InRoot({"print", input, "--timeout", "60"});
+  });
+  struct GateOpener {
+    std::string gate;
+    ~GateOpener() { WriteFile(gate, ""); }
+  } opener{Gate()};
+  ASSERT_TRUE(AwaitStart()) << "the UI program was never started";
+  ReachableProgram halcyra(HALCYRA_PATH);
+  ASSERT_FALSE(halcyra.path().empty()) << halcyra.why();
+  const unsigned nobody = 65534;
+
+  ProgramResult queue = RunProgram(halcyra.path(), {"--root", Root(), "queue"}, Clean(), 60, nobody);
+  EXPECT_EQ(queue.exitCode, 0) << queue.err;
+  std::vector<std::string> table = Lines(queue.out);
+  ASSERT_EQ(table.size(), 2u) << queue.out;
+  std::smatch row;
+  ASSERT_TRUE(std::regex_match(table[1], row, std::regex("([0-9]+) +Halcyra +roots\\.prn .*"))) << table[1];
+  ProgramResult refused = RunProgram(halcyra.path(), {"--root", Root(), "cancel", row[1]}, Clean(), 60, nobody);
+  EXPECT_EQ(refused.exitCode, 1) << refused.out;
+  EXPECT_EQ(refused.err, "halcyra: cannot cancel job " + std::string(row[1]) +
+                             ": error 5 (access denied: the job is another account's, which only an administrator "
+                             "(root) may cancel)\n");
+  OpenGate();
+  EXPECT_EQ(print.get().exitCode, 0);
+}
+
+// Disabled: DeletePrinter counts only the jobs of its own process, so a printer whose job
+// another process runs is deleted at once, and `printers` counts none of that job.
+TEST_F(QueueCancelTest, DISABLED_APrinterWithAJobOfAnotherProcessGoesWhenTheJobHasEnded) {
+  HoldTheUiProgramAtAGate();
+  const std::string input = temp_.At("last.prn");
+  WriteFile(input, "last job\f");
+  std::future<ProgramResult> print = std::async(std::launch::async, [&] {
+    return InRoot({"print", input, "--timeout", "60"});
+  });
+  struct GateOpener {
+    std::string gate;
+    ~GateOpener() { WriteFile(gate, ""); }
+  } opener{Gate()};
+  ASSERT_TRUE(AwaitStart()) << "the UI program was never started";
+
+  ProgramResult deleted = InRoot({"delete-printer", "Halcyra"});
+  EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "Printer \"Halcyra\" takes no new job and goes when its 1 job has ended\n");
+  std::vector<std::string> listed = Lines(InRoot({"printers"}).out);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(std::regex_match(listed[1], std::regex("Halcyra +HALCYRA1: +\\S.* +pending-deletion(,printing)? +1")))
+      << listed[1];
+  ProgramResult refused = InRoot({"print", input});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err.rfind("halcyra: printer \"Halcyra\" takes no new job: error 1906 (it is being deleted)", 0), 0u)
+      << refused.err;
+
+  OpenGate();
+  ProgramResult printed = print.get();
+  EXPECT_EQ(printed.exitCode, 0) << printed.out << printed.err;
+  EXPECT_EQ(InRoot({"printers"}).out, "No printers.\n");
 }
 
 }  // namespace
