@@ -52,8 +52,7 @@ using namespace hcy::spooler;
 // An ended job has been deleted and is unknown here, as every job id that never existed.
 // A job of this process is answered from its entry, so the size probe a monitor makes
 // before each WritePort stays a table look-up; a job of another process from its record.
-extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD bufferSize,
-                               LPDWORD needed) {
+extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD bufferSize, LPDWORD needed) {
   if (DWORD injected = InjectedError()) {
     SetLastError(injected);
     return FALSE;

@@ -39,7 +39,8 @@ struct AsSpoolerItself {
 };
 
 size_t RecordBytes(const JobView& view) {
-  size_t chars = view.printer.size() + view.port.size() + view.user.size() + (view.document ? view.document->size() : 0);
+  size_t chars =
+      view.printer.size() + view.port.size() + view.user.size() + (view.document ? view.document->size() : 0);
   return sizeof(JobRecordHeader) + chars * sizeof(char16_t);
 }
 

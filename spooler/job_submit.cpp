@@ -80,12 +80,13 @@ DWORD OpenHostFileAs(HANDLE token, const char* hostFile, int* fd) {
 
 // Spools the request's data into the job's spool file.
 DWORD Spool(const SpoolerJobRequest& request, Job* job) {
-  if (!request.hostFile) return request.dataBytes ? AppendJobData(*job, request.data, request.dataBytes) : ERROR_SUCCESS;
+  if (!request.hostFile)
+    return request.dataBytes ? AppendJobData(*job, request.data, request.dataBytes) : ERROR_SUCCESS;
   int source = -1;
   DWORD error = request.user ? OpenHostFileAs(job->token, request.hostFile, &source)
-                             : (source = OpenRetrying(request.hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0
-                                   ? static_cast<DWORD>(ERROR_SUCCESS)
-                                   : HostReadError(errno);
+                : (source = OpenRetrying(request.hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0
+                    ? static_cast<DWORD>(ERROR_SUCCESS)
+                    : HostReadError(errno);
   if (error != ERROR_SUCCESS) return error;
   error = AppendJobDataFrom(*job, source);
   close(source);

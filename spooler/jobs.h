@@ -36,8 +36,8 @@ struct Job {
   std::optional<std::u16string> document;
   std::u16string userName;
   uint32_t userUid = 0;
-  HANDLE token = nullptr;  // the user's token, owned by the job
-  SYSTEMTIME submitted{};  // UTC
+  HANDLE token = nullptr;    // the user's token, owned by the job
+  SYSTEMTIME submitted{};    // UTC
   std::u16string spoolFile;  // Windows path
   int spoolLock = -1;        // holds the spool file's lock until the job ends
   ULONGLONG bytes = 0;

@@ -106,7 +106,8 @@ extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
     return true;
   };
   if (jobId == 0 ||
-      !ChangeJobRecordStatus(jobId, &view, allowed, &refused, [command](DWORD status) { return Applied(command, status); }) ||
+      !ChangeJobRecordStatus(jobId, &view, allowed, &refused,
+                             [command](DWORD status) { return Applied(command, status); }) ||
       !reachable) {
     return Fail(ERROR_INVALID_PARAMETER);
   }

@@ -100,8 +100,8 @@ std::vector<Listed> EnumJobs(HANDLE printer, DWORD level, DWORD first = 0, DWORD
     if (level == 1) {
       JOB_INFO_1W info;
       memcpy(&info, buffer.data() + i * sizeof info, sizeof info);
-      listed.push_back({info.JobId, info.pPrinterName, info.pDocument ? info.pDocument : u"", info.Position,
-                        info.Status, 0});
+      listed.push_back(
+          {info.JobId, info.pPrinterName, info.pDocument ? info.pDocument : u"", info.Position, info.Status, 0});
     } else {
       JOB_INFO_2W info;
       memcpy(&info, buffer.data() + i * sizeof info, sizeof info);
