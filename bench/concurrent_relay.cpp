@@ -30,7 +30,7 @@ namespace {
 
 constexpr unsigned kLanes = 16;
 constexpr DWORD kBufferBytes = 65536;
-constexpr double kGoal = 0.85;
+constexpr double kGoal = 0.9;
 constexpr char16_t kMonitorName[] = u"Halcyra Monitor";
 // A lane that has not started when the others have waited this long fails the round.
 constexpr auto kStartWait = std::chrono::seconds(60);
@@ -82,13 +82,13 @@ bool AddLanes(const BenchMachine& machine, std::vector<std::u16string>* ports, s
     printer.pPortName = port.data();
     printer.pDriverName = driver.data();
     printer.pPrintProcessor = processor.data();
-    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
-    if (!added) {
+    HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+    if (!handle) {
       *error = "adding the printer of lane " + std::to_string(lane) + " failed (error " +
                std::to_string(GetLastError()) + ")";
       return false;
     }
-    ClosePrinter(added);
+    ClosePrinter(handle);
   }
   added = true;
   return true;

@@ -28,8 +28,8 @@ struct BufferSize {
 };
 
 constexpr BufferSize kSizes[] = {
-    {"4KiB", 4096, 0.8},
-    {"64KiB", 65536, 0.9},
+    {"4KiB", 4096, 0.9},
+    {"64KiB", 65536, 0.95},
     {"1MiB", 1u << 20, 0},
 };
 
