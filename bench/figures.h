@@ -42,6 +42,8 @@ bool RunEnumPortsPart(const BenchMachine& machine, const BenchOptions& options, 
 bool RunLogLinePart(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error);
 bool RunRetentionSweepPart(const BenchMachine& machine, const BenchOptions& options, Report* report,
                            std::string* error);
+// client-path-ratio.
+bool RunClientPath(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error);
 // start-latency-ms, start-latency-ratio, start-latency-over-fixed-waits.
 bool RunStartLatency(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error);
 
@@ -50,6 +52,7 @@ inline constexpr Figure kFigures[] = {
     {"throughput", "relay throughput at 4 KiB, 64 KiB and 1 MiB buffers against a raw Unix socket pair",
      RunRelayThroughput},
     {"concurrent", "16 ports relaying at once against 16 raw socket pairs at once", RunConcurrentRelay},
+    {"client-path", "StartDocPrinterW/WritePrinter of a job to its end against a raw Unix socket pair", RunClientPath},
     {"memory", "peak resident memory of a 1 GiB job against a 1 MiB job", RunRelayMemory},
     {"latency", "job start latency against the 250 ms poll floor, and its pieces", RunStartLatency},
     {"enum-ports", "EnumPorts time per port at 100, 1,000 and 10,000 ports", RunEnumPortsPart},
