@@ -98,7 +98,7 @@ bool RunRelayThroughput(const BenchMachine& machine, const BenchOptions& options
     row.reference = Format("%.0f MiB/s raw", Median(result.rawRates));
     row.ratio = ratio;
     if (kSizes[s].goal > 0) {
-      row.goal = Format(">= %.1f", kSizes[s].goal);
+      row.goal = Format(">= %.2f", kSizes[s].goal);
       row.met = ratio >= kSizes[s].goal;
     }
     report->AddRow(row);
