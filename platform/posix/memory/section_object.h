@@ -11,11 +11,11 @@ namespace hcy {
 
 struct SectionObject final : HandleObject {
   SectionObject() : HandleObject(HandleKind::Section) {}
-  ~SectionObject() override { SectionFileRelease(&file); }
+  ~SectionObject() override { NamedObjectFileRelease(&file); }
 
   // Ends this handle's hold on the section's name. Views already made stay valid.
   DWORD Close() override {
-    SectionFileRelease(&file);
+    NamedObjectFileRelease(&file);
     return ERROR_SUCCESS;
   }
 

@@ -29,7 +29,7 @@ struct MutexObject final : HandleObject {
   // Ends this handle's hold on a named mutex's file. The mapping stays with the object,
   // which a wait in progress on another thread may still use.
   DWORD Close() override {
-    MutexFileRelease(&file);
+    NamedObjectFileRelease(&file);
     return ERROR_SUCCESS;
   }
 
