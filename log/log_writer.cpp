@@ -6,11 +6,13 @@
 #include "common/thread_impersonation.h"
 #include "log/data_folder.h"
 #include "log/error_detail.h"
+#include "log/log_mutex.h"
 
 namespace {
 
 // One lock serialises the path, the timer and the file itself, so lines of concurrent jobs
-// never mix inside a line, and a reset or a new path is seen whole.
+// never mix inside a line, and a reset or a new path is seen whole. Around the file it is
+// joined by the machine-wide log mutex, which does the same between processes.
 CRITICAL_SECTION gLogLock;
 BOOL gLogLockReady = FALSE;
 
@@ -83,13 +85,13 @@ void AppendLine(HANDLE file, ElapsedTime elapsed, LPCWSTR result, LPCWSTR detail
   SYSTEMTIME now;
   GetLocalTime(&now);
   WCHAR stamp[LOG_LINE_CAPACITY] = {};
-  BoundedFormat(stamp, LOG_LINE_CAPACITY, HCY_TEXT("%4d-%02d-%02d %02d:%02d:%02d"), int{now.wYear},
-                int{now.wMonth}, int{now.wDay}, int{now.wHour}, int{now.wMinute}, int{now.wSecond});
+  BoundedFormat(stamp, LOG_LINE_CAPACITY, HCY_TEXT("%4d-%02d-%02d %02d:%02d:%02d"), int{now.wYear}, int{now.wMonth},
+                int{now.wDay}, int{now.wHour}, int{now.wMinute}, int{now.wSecond});
 
   // A line longer than the buffer is kept cut, without its line end.
   WCHAR line[LOG_LINE_CAPACITY] = {};
-  BoundedFormat(line, LOG_LINE_CAPACITY, HCY_TEXT("%ws,%10.6f,%010.6f,%ws,%ws,%ws\r\n"), stamp,
-                elapsed.total, elapsed.step, TextOrEmpty(tag), TextOrEmpty(result), TextOrEmpty(detail));
+  BoundedFormat(line, LOG_LINE_CAPACITY, HCY_TEXT("%ws,%10.6f,%010.6f,%ws,%ws,%ws\r\n"), stamp, elapsed.total,
+                elapsed.step, TextOrEmpty(tag), TextOrEmpty(result), TextOrEmpty(detail));
   DWORD length = 0;
   BoundedLength(line, LOG_LINE_CAPACITY, &length);
 
@@ -124,6 +126,9 @@ BOOL LogInitialize(void) {
 
 void LogRelease(void) {
   if (!gLogLockReady) return;
+  EnterCriticalSection(&gLogLock);
+  CloseLogMutex();
+  LeaveCriticalSection(&gLogLock);
   gLogLockReady = FALSE;
   DeleteCriticalSection(&gLogLock);
 }
@@ -174,12 +179,17 @@ void WriteLog(BOOL reset, LPCWSTR result, LPCWSTR detail, LPCWSTR tag) {
   // impersonates a printing user must neither create the file as that user nor open it
   // with that user's rights.
   HANDLE impersonation = SuspendImpersonation();
+  // Another process's writer holds the file only from its open to its close, under the
+  // same mutex; without the mutex the line is written all the same, at the risk of meeting
+  // such an open.
+  BOOL serialised = TakeLogMutex();
   AppendToLogFile(elapsed, result, detail, tag);
   if (!ResumeImpersonation(impersonation)) {
     WCHAR failure[ERROR_DETAIL_CAPACITY] = {};
     FormatErrorDetail(failure, GetLastError());
     AppendToLogFile(AdvanceTimer(FALSE), HCY_TEXT("FALSE"), failure, HCY_TEXT("WriteLog : ResumeImpersonation"));
   }
+  if (serialised) GiveBackLogMutex();
   LeaveCriticalSection(&gLogLock);
 
   SetLastError(callerError);

@@ -22,7 +22,8 @@
 // Creates the log lock. Called once at process attach; FALSE when the lock cannot be made,
 // and the log then stays silent.
 BOOL LogInitialize(void);
-// Deletes the log lock. Called once at process detach, when no other thread logs.
+// Deletes the log lock and closes the machine-wide log mutex. Called once at process
+// detach, when no other thread logs.
 void LogRelease(void);
 
 // Stores the performance-counter frequency (ticks per second) that turns counter values
@@ -45,7 +46,10 @@ ElapsedTime GetElapsedTime(void);
 
 // Appends one line "<local time>,<total>,<step>,<tag>,<result>,<detail>\r\n" to the day's
 // file. With `reset` the timer restarts and both times read 0. Null texts count as empty.
-// The timer moves even when the line is dropped. The file is opened as the process's own
+// The timer moves even when the line is dropped. Between processes the line is serialised
+// by the machine-wide log mutex (log_mutex.h), taken after the timer step and given back
+// after the file's close; a line that cannot have it in time is written without it. The
+// file is opened as the process's own
 // account (any impersonation of the calling thread is suspended meanwhile), never through
 // a symbolic link, and only appended to when it has one name and belongs to a trusted
 // owner (that account, LocalSystem or Administrators; see CheckLogFile).
