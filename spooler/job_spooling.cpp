@@ -56,8 +56,11 @@ DWORD BeginJob(JobStart start, std::shared_ptr<Job>* out) {
   job->token = std::exchange(start.token, nullptr);
   if (!EngineAccepting()) return kErrorServiceNotActive;
   AsSpoolerItself self;
-  LONG found = ReadPrinterPort(start.printer.c_str(), &job->port);
+  PrinterRecord printer;
+  LONG found = ReadPrinter(start.printer.c_str(), &printer);
   if (found != ERROR_SUCCESS) return static_cast<DWORD>(found);
+  if (printer.status & PRINTER_STATUS_PENDING_DELETION) return ERROR_INVALID_PRINTER_STATE;
+  job->port = std::move(printer.port);
   LONG taken = TakeJobId(&job->id);
   if (taken != ERROR_SUCCESS) return static_cast<DWORD>(taken);
 
@@ -75,8 +78,16 @@ DWORD BeginJob(JobStart start, std::shared_ptr<Job>* out) {
   DWORD error = CreateSpoolFile(job->spoolFile, &job->spoolLock);
   if (error != ERROR_SUCCESS) return error;
   error = PublishJob(job.get());
+  // A DeletePrinter that marked the printer since it was read may have counted its jobs
+  // before this one was published: the job withdraws, and the printer goes if it was the
+  // printer's last.
+  if (error == ERROR_SUCCESS) error = PrinterTakesJobs(job->printer);
   if (error != ERROR_SUCCESS) {
     RemoveSpoolFile(job->spoolFile);
+    if (job->record.file >= 0) {
+      WithdrawJobRecord(job->id, &job->record);
+      PrinterJobEnded(job->printer, job->id);
+    }
     return error;
   }
   auto& table = Jobs();

@@ -139,10 +139,6 @@ std::vector<JobView> MachineJobs(const std::u16string* printer) {
   return jobs;
 }
 
-DWORD CountMachinePrinterJobs(const std::u16string& printer) {
-  return static_cast<DWORD>(MachineJobs(&printer).size());
-}
-
 }  // namespace hcy::spooler
 
 using hcy::spooler::FindJobLocked;

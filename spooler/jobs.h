@@ -105,7 +105,4 @@ DWORD PublishJob(Job* job);
 // order; with a printer, only that printer's (compared without regard to case).
 std::vector<JobView> MachineJobs(const std::u16string* printer = nullptr);
 
-// The live jobs of printer `printer` on the machine root, whichever process spooled them.
-DWORD CountMachinePrinterJobs(const std::u16string& printer);
-
 }  // namespace hcy::spooler

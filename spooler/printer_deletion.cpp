@@ -1,11 +1,17 @@
 // Deleting a printer: at once when it has no job, else marked pending deletion until its last
-// job ends.
+// job ends, whichever spooler process of the machine root runs that job.
 //
-// Deletions and job ends of this process come one at a time under one lock, so a printer's
-// last job cannot end between DeletePrinter counting it and marking the printer: either the
-// job's end came first and no longer counts, and the printer goes at once, or the job's end
-// sees the mark and removes the printer. The lock is taken without the spooler's lock,
-// because a job ends on a worker thread while SpoolerStop may hold that lock waiting for it.
+// The jobs counted are those of every process (their records). Each side writes its fact
+// before it reads the other's, so that one of the two always sees the other:
+// - DeletePrinter marks the printer first, then counts its jobs, and removes it when it has
+//   none;
+// - a new job publishes its record first, then looks at the mark, and withdraws itself when
+//   it finds it (BeginJob);
+// - an ending job withdraws its record first, then looks at the mark and counts the jobs
+//   left, and the one that finds none removes the printer.
+// Within this process deletions and job ends also come one at a time under one lock, which
+// is taken without the spooler's lock, because a job ends on a worker thread while
+// SpoolerStop may hold that lock waiting for it.
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -20,7 +26,7 @@ namespace {
 
 struct Deletions {
   std::mutex lock;
-  std::set<DWORD> endingJobs;  // jobs whose end has begun but that are not marked ended yet
+  std::set<DWORD> endingJobs;  // jobs of this process whose end has begun but that are not marked ended yet
 };
 
 Deletions& TheDeletions() {
@@ -28,24 +34,22 @@ Deletions& TheDeletions() {
   return *deletions;
 }
 
-// Counts the printer's jobs; call with the deletions' lock held. Jobs marked ended are
-// dropped from the ending ones.
+// Counts the printer's live jobs on the machine root; call with the deletions' lock held.
+// This process's jobs that are ending do not count; those marked ended are dropped from them.
 PrinterJobs CountLocked(Deletions& deletions, const std::u16string& printer) {
-  PrinterJobs found;
-  auto& table = Jobs();
-  std::lock_guard<std::mutex> guard(table.lock);
-  for (auto it = deletions.endingJobs.begin(); it != deletions.endingJobs.end();) {
-    auto job = FindJobLocked(*it);
-    it = !job || job->ended ? deletions.endingJobs.erase(it) : std::next(it);
-  }
-  for (const auto& [id, job] : table.jobs) {
-    if (job->ended || deletions.endingJobs.count(id) || lstrcmpiW(job->printer.c_str(), printer.c_str()) != 0) {
-      continue;
+  {
+    auto& table = Jobs();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto it = deletions.endingJobs.begin(); it != deletions.endingJobs.end();) {
+      auto job = FindJobLocked(*it);
+      it = !job || job->ended ? deletions.endingJobs.erase(it) : std::next(it);
     }
+  }
+  PrinterJobs found;
+  for (const JobView& job : MachineJobs(&printer)) {
+    if (deletions.endingJobs.count(job.id)) continue;
     ++found.count;
-    SpoolerJobResult described{};
-    DescribeJobLocked(*job, &described);
-    if (described.status & JOB_STATUS_PRINTING) found.printing = true;
+    if (job.status & JOB_STATUS_PRINTING) found.printing = true;
   }
   return found;
 }
@@ -70,18 +74,29 @@ LONG DeletePrinterNamed(const std::u16string& printer) {
   std::lock_guard<std::mutex> guard(deletions.lock);
   PrinterRecord record;
   if (LONG result = ReadPrinter(printer.c_str(), &record)) return result;
-  if (CountLocked(deletions, record.name).count == 0) return RemoveNow(record);
-  LONG result = WritePrinterStatus(record.name, record.status | PRINTER_STATUS_PENDING_DELETION);
+  if (!(record.status & PRINTER_STATUS_PENDING_DELETION)) {
+    if (LONG result = WritePrinterStatus(record.name, record.status | PRINTER_STATUS_PENDING_DELETION)) return result;
+  }
+  if (CountLocked(deletions, record.name).count == 0) {
+    LONG result = RemoveNow(record);
+    // Another process's last job may have ended and removed it since the mark.
+    return result == ERROR_INVALID_PRINTER_NAME ? ERROR_SUCCESS : result;
+  }
   // A marked printer no longer keeps its port: the port closes at the end of the job using
   // it unless another printer has it.
-  if (result == ERROR_SUCCESS) ClosePortHandle(record.port);
-  return result;
+  ClosePortHandle(record.port);
+  return ERROR_SUCCESS;
 }
 
 bool PrinterPendingDeletion(const std::u16string& printer) {
+  return PrinterTakesJobs(printer) == ERROR_INVALID_PRINTER_STATE;
+}
+
+DWORD PrinterTakesJobs(const std::u16string& printer) {
   AsSpooler self;
   PrinterRecord record;
-  return ReadPrinter(printer.c_str(), &record) == ERROR_SUCCESS && (record.status & PRINTER_STATUS_PENDING_DELETION);
+  if (LONG result = ReadPrinter(printer.c_str(), &record)) return static_cast<DWORD>(result);
+  return record.status & PRINTER_STATUS_PENDING_DELETION ? ERROR_INVALID_PRINTER_STATE : ERROR_SUCCESS;
 }
 
 void PrinterJobEnded(const std::u16string& printer, DWORD jobId) {

@@ -59,13 +59,19 @@ bool PortHasPrinter(const std::u16string& port);
 // DeletePrinter: a printer without jobs goes at once (and its port's handle with the last
 // printer on the port); a printer with jobs is marked PRINTER_STATUS_PENDING_DELETION in the
 // registry, takes no new document, and goes when its last job ends. The jobs counted are
-// those of this process's job table; the mark itself is machine-wide, so every process
-// refuses new documents on it and the process whose job ends last removes it.
+// every live job of the machine root, whichever process spooled it; the mark is
+// machine-wide too, so every process refuses new documents on it and the process whose job
+// ends last removes it.
 LONG DeletePrinterNamed(const std::u16string& printer);
 
 // Whether printer `printer` is marked for deletion (StartDocPrinterW then refuses a new
 // document with ERROR_INVALID_PRINTER_STATE). False for an unknown printer.
 bool PrinterPendingDeletion(const std::u16string& printer);
+
+// ERROR_SUCCESS when printer `printer` takes new jobs; ERROR_INVALID_PRINTER_STATE when it is
+// marked for deletion, ERROR_INVALID_PRINTER_NAME when there is no such printer. A new job
+// asks after its record is published (see DeletePrinterNamed).
+DWORD PrinterTakesJobs(const std::u16string& printer);
 
 // Job `jobId` of printer `printer` is ending: from now on it no longer counts as a job of
 // its printer, and a printer marked for deletion goes once it has no job left. EndJob calls
@@ -73,8 +79,8 @@ bool PrinterPendingDeletion(const std::u16string& printer);
 // its printer gone.
 void PrinterJobEnded(const std::u16string& printer, DWORD jobId);
 
-// The jobs of printer `printer` (without regard to case) that have not ended, and whether
-// one of them is printing now.
+// The jobs of printer `printer` (without regard to case) on the machine root that have not
+// ended, whichever process spooled them, and whether one of them is printing now.
 struct PrinterJobs {
   DWORD count = 0;
   bool printing = false;

@@ -138,9 +138,9 @@ TEST_F(QueueCancelTest, DISABLED_AnotherAccountSeesRootsJobButMayNotCancelIt) {
   EXPECT_EQ(print.get().exitCode, 0);
 }
 
-// Disabled: DeletePrinter counts only the jobs of its own process, so a printer whose job
-// another process runs is deleted at once, and `printers` counts none of that job.
-TEST_F(QueueCancelTest, DISABLED_APrinterWithAJobOfAnotherProcessGoesWhenTheJobHasEnded) {
+// A printer whose job another process runs is marked, counts that job, refuses a new one
+// and goes when the job has ended.
+TEST_F(QueueCancelTest, APrinterWithAJobOfAnotherProcessGoesWhenTheJobHasEnded) {
   HoldTheUiProgramAtAGate();
   const std::string input = temp_.At("last.prn");
   WriteFile(input, "last job\f");

@@ -209,8 +209,9 @@ TEST_F(ClientPrinterTest, EnumAndGetPrinterLayRecordsOutAtEveryLevelWithTheSizeP
   const auto* records2 = reinterpret_cast<const PRINTER_INFO_2W*>(two.data());
   for (DWORD i = 0; i < count; ++i) {
     const PRINTER_INFO_2W& r = records2[i];
-    ExpectStringsInside(two, count * sizeof(PRINTER_INFO_2W), {r.pServerName, r.pPrinterName, r.pShareName, r.pPortName, r.pDriverName, r.pComment,
-                              r.pLocation, r.pSepFile, r.pPrintProcessor, r.pDatatype, r.pParameters});
+    ExpectStringsInside(two, count * sizeof(PRINTER_INFO_2W),
+                        {r.pServerName, r.pPrinterName, r.pShareName, r.pPortName, r.pDriverName, r.pComment,
+                         r.pLocation, r.pSepFile, r.pPrintProcessor, r.pDatatype, r.pParameters});
     EXPECT_EQ(r.pServerName, nullptr);
     EXPECT_EQ(Text(r.pDriverName), SPOOLER_RAW_DRIVER);
     EXPECT_EQ(Text(r.pPrintProcessor), SPOOLER_PRINT_PROCESSOR);
@@ -239,8 +240,8 @@ TEST_F(ClientPrinterTest, EnumAndGetPrinterLayRecordsOutAtEveryLevelWithTheSizeP
     ASSERT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, level, nullptr, 0, &needed, &returned));
     std::vector<BYTE> shortBuffer(needed, 0xAB);
     DWORD neededAgain = 0;
-    EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, level, shortBuffer.data(), needed - 1, &neededAgain,
-                               &returned));
+    EXPECT_FALSE(
+        EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, level, shortBuffer.data(), needed - 1, &neededAgain, &returned));
     EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(neededAgain, needed);
     EXPECT_EQ(returned, 77u);
@@ -255,7 +256,7 @@ TEST_F(ClientPrinterTest, EnumAndGetPrinterLayRecordsOutAtEveryLevelWithTheSizeP
     EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
     ASSERT_TRUE(GetPrinterW(vintage, level, got.data(), getNeeded, &getNeeded)) << GetLastError();
     // GetPrinterW's one record is the one EnumPrintersW gives at the same level.
-    LPWSTR name = level == 1 ? reinterpret_cast<PRINTER_INFO_1W*>(got.data())->pName
+    LPWSTR name = level == 1   ? reinterpret_cast<PRINTER_INFO_1W*>(got.data())->pName
                   : level == 2 ? reinterpret_cast<PRINTER_INFO_2W*>(got.data())->pPrinterName
                                : reinterpret_cast<PRINTER_INFO_4W*>(got.data())->pPrinterName;
     EXPECT_EQ(Text(name), u"Vintage");  // the key's own spelling
@@ -286,8 +287,7 @@ TEST_F(ClientPrinterTest, EnumAndGetPrinterRefuseWhatTheyCannotAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::u16string name = c.name ? c.name : u"";
-    EXPECT_FALSE(EnumPrintersW(c.flags, c.name ? name.data() : nullptr, c.level, c.buffer, c.size, &needed,
-                               &returned));
+    EXPECT_FALSE(EnumPrintersW(c.flags, c.name ? name.data() : nullptr, c.level, c.buffer, c.size, &needed, &returned));
     EXPECT_LAST_ERROR(c.error);
   }
   EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 1, buffer, sizeof buffer, nullptr, &returned));
@@ -348,8 +348,7 @@ TEST_F(ClientPrinterTest, AdministeringNeedsTheAdministrator) {
     DWORD listed = 0;
     std::vector<DWORD> openErrors;  // one per access of kAccesses
   };
-  static const ACCESS_MASK kAccesses[] = {0, PRINTER_ACCESS_USE, PRINTER_ACCESS_ADMINISTER, PRINTER_ALL_ACCESS,
-                                          DELETE};
+  static const ACCESS_MASK kAccesses[] = {0, PRINTER_ACCESS_USE, PRINTER_ACCESS_ADMINISTER, PRINTER_ALL_ACCESS, DELETE};
   auto run = [](void* context) {
     auto* outcome = static_cast<Outcome*>(context);
     outcome->addError = AddTestPrinter(u"Mine", u"P2:");
@@ -430,6 +429,18 @@ TEST_F(ClientPrinterTest, DeletingAPrinterWithAJobWaitsForTheJob) {
   EXPECT_EQ(count, 2u);
   // Deleting it again while it waits changes nothing.
   EXPECT_TRUE(DeletePrinter(office)) << GetLastError();
+  // No new document, and no job is left of the refused one.
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Late"), nullptr, nullptr};
+  SetLastError(0);
+  EXPECT_EQ(StartDocPrinterW(office, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PRINTER_STATE);
+  DWORD jobsNeeded = 0;
+  DWORD jobsListed = 0;
+  EXPECT_TRUE(EnumJobsW(office, 0, 10, 1, nullptr, 0, &jobsNeeded, &jobsListed) ||
+              GetLastError() == ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> jobs(jobsNeeded);
+  ASSERT_TRUE(EnumJobsW(office, 0, 10, 1, jobs.data(), jobsNeeded, &jobsNeeded, &jobsListed)) << GetLastError();
+  EXPECT_EQ(jobsListed, 1u);
 
   gate.Release();
   SpoolerJobResult result{};
