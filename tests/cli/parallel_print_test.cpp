@@ -190,13 +190,11 @@ class ParallelPrintTest : public CliTest {
     }
     int missing = 0;
     for (const std::string& document : documents) missing += logged.count(document) == 1 ? 0 : 1;
-    if (missing > 0 || ends != kPrints) {
-      // The monitor opens its log without sharing and leaves out a line it cannot open the
-      // file for: a spooler of another process that writes at that moment costs a line, and
-      // the log then cannot show which job held a port when.
-      GTEST_SKIP() << "the monitor's log lost lines to other processes' writes: " << missing << " document lines and "
-                   << kPrints - ends << " ends missing";
-    }
+    // The monitors of all the processes take turns at the log file, so no line is lost to
+    // another process's write; without every line the log cannot show which job held a
+    // port when.
+    ASSERT_TRUE(missing == 0 && ends == kPrints)
+        << "the monitor's log lost lines: " << missing << " document lines and " << kPrints - ends << " ends missing";
     int starts = 0;
     std::optional<std::string> overlap = FirstPortOverlap(lines, &starts, &ends);
     EXPECT_EQ(overlap, std::nullopt) << log;
