@@ -1,7 +1,12 @@
 // Which monitor owns which port, as the monitors list their ports at level 1. The
 // monitors are asked without the cache's lock held, so a monitor that is slow to list its
-// ports holds up no other port.
+// ports holds up no other port. They are asked without the spooler's lock too: SpoolerStop
+// holds it while it waits for the workers that ask. A monitor left out by a reset may be
+// unloaded once ResetPortOwners has returned, so the reset waits for the listings still
+// asking the monitors of before.
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +21,9 @@ struct PortOwners {
   std::mutex lock;
   std::vector<EngineMonitor> monitors;
   std::vector<std::pair<std::u16string, EngineMonitor>> ports;
-  unsigned generation = 0;  // changes with every reset; a refresh for an older one is dropped
+  unsigned generation = 0;          // changes with every reset; a refresh for an older one is dropped
+  std::multiset<unsigned> listing;  // the generation of every listing going on now
+  std::condition_variable listed;   // a listing has ended
 };
 
 PortOwners& Owners() {
@@ -46,6 +53,7 @@ bool FindPortOwner(const std::u16string& port, EngineMonitor* owner) {
     if (FindIn(owners.ports, port, owner)) return true;
     monitors = owners.monitors;
     generation = owners.generation;
+    owners.listing.insert(generation);
   }
   // A monitor whose listing fails keeps none of its ports; the others still count.
   std::vector<std::pair<std::u16string, EngineMonitor>> listed;
@@ -55,17 +63,23 @@ bool FindPortOwner(const std::u16string& port, EngineMonitor* owner) {
     for (auto& name : names) listed.emplace_back(std::move(name), monitor);
   }
   bool found = FindIn(listed, port, owner);
-  std::lock_guard<std::mutex> guard(owners.lock);
-  if (owners.generation == generation) owners.ports = std::move(listed);
+  {
+    std::lock_guard<std::mutex> guard(owners.lock);
+    owners.listing.erase(owners.listing.find(generation));
+    if (owners.generation == generation) owners.ports = std::move(listed);
+  }
+  owners.listed.notify_all();
   return found;
 }
 
 void ResetPortOwners(std::vector<EngineMonitor> monitors) {
   auto& owners = Owners();
-  std::lock_guard<std::mutex> guard(owners.lock);
+  std::unique_lock<std::mutex> guard(owners.lock);
   owners.monitors = std::move(monitors);
   owners.ports.clear();
-  ++owners.generation;
+  unsigned generation = ++owners.generation;
+  // Listings begun from now on ask only the new monitors.
+  owners.listed.wait(guard, [&] { return owners.listing.empty() || *owners.listing.begin() == generation; });
 }
 
 }  // namespace hcy::spooler
