@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log_mutex.h"
 #include "platform/platform_test.h"
 #include "tests/faults/fault_loop.h"
 #include "tests/support/monitor_log_text.h"
@@ -128,6 +129,11 @@ class JobCallFaults : public EndToEndTest {
     UseScriptedUi({{"behaviour", "normal"}});
     UseTestClock();
     ASSERT_TRUE(PlatformTestWatchCallsFrom(reinterpret_cast<const void*>(monitor_->pfnStartDocPort)));
+    // The log's own mutex is kept out of these runs: a section holds its name, so the log
+    // writes without it (the log's suite covers that and its failing calls), and the mutex
+    // calls that count are the job's own.
+    logMutexName_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, LOG_MUTEX_NAME);
+    ASSERT_NE(logMutexName_, nullptr);
     data_ = PatternBytes(kDataBytes, 11);
     // The first job leaves the day's log behind, so every later sweep finds the same files.
     ExpectClean(RunJob());
@@ -140,6 +146,7 @@ class JobCallFaults : public EndToEndTest {
     PlatformTestFailCalls(0, 0, 0, FALSE);
     PlatformTestWatchCallsFrom(nullptr);
     EndToEndTest::TearDown();
+    if (logMutexName_ != nullptr) CloseHandle(logMutexName_);
   }
 
   // The day's monitor log, whole.
@@ -216,6 +223,7 @@ class JobCallFaults : public EndToEndTest {
 
   Bytes data_;
   Lines reference_;
+  HANDLE logMutexName_ = nullptr;  // the section that holds the log mutex's name
 };
 
 std::string Code(DWORD error) { return "ErrorCode:" + std::to_string(error); }

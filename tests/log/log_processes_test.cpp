@@ -142,6 +142,44 @@ TEST_F(LogProcessesTest, MutexLeftByAWriterThatDiedIsTakenOverAndGivenBack) {
   CloseHandle(kept);
 }
 
+// Without the mutex every line is still written: when its name belongs to another kind of
+// object, so it cannot be made, or when a wait for it fails.
+TEST_F(LogProcessesTest, LinesAreWrittenWithoutTheMutexWhenItCannotBeHad) {
+  struct Case {
+    const char* name;
+    bool nameTaken;      // a section holds the mutex's name
+    DWORD failingCalls;  // kinds of calls made to fail, every one
+  };
+  const Case cases[] = {
+      {"name taken by a section", true, 0},
+      {"every wait fails", false, PLATFORM_CALLS_MUTEX_WAIT},
+  };
+  for (const Case& c : cases) {
+    LogRelease();
+    ASSERT_TRUE(LogInitialize());
+    std::filesystem::remove(Today());
+    HANDLE section = nullptr;
+    if (c.nameTaken) {
+      section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, LOG_MUTEX_NAME);
+      ASSERT_NE(section, nullptr) << c.name;
+    }
+    if (c.failingCalls != 0) PlatformTestFailCalls(c.failingCalls, ERROR_ACCESS_DENIED, 1, TRUE);
+    const ULONGLONG waitsBefore = PlatformTestCallCount(PLATFORM_CALLS_MUTEX_WAIT);
+    WriteLog(TRUE, u"Start", u"", u"Qv3StartDocPort");
+    WriteLog(FALSE, u"TRUE", u"", u"Qv3WritePort");
+    const ULONGLONG waits = PlatformTestCallCount(PLATFORM_CALLS_MUTEX_WAIT) - waitsBefore;
+    PlatformTestFailCalls(0, 0, 0, FALSE);
+    if (section != nullptr) CloseHandle(section);
+
+    EXPECT_EQ(Lines(Today()).size(), 2u) << c.name;
+    // A mutex not made is not waited for; a wait that failed is not followed by a release.
+    EXPECT_EQ(waits, c.nameTaken ? 0u : 2u) << c.name;
+  }
+  // Nothing was left held: another process takes the mutex at once.
+  ChildProcess next(TakeLogMutexAtOnce);
+  EXPECT_EQ(next.Join(), 0);
+}
+
 // The mutex is the monitor's, whoever the thread acts for at the first line: a mutex made
 // as a printing user could keep the spooler's other processes out of it.
 TEST_F(LogProcessesTest, MutexMadeWhileImpersonatingBelongsToTheMonitorsAccount) {
