@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,15 +41,6 @@ size_t RecordBytes(const JobView& view) {
   size_t chars =
       view.printer.size() + view.port.size() + view.user.size() + (view.document ? view.document->size() : 0);
   return sizeof(JobRecordHeader) + chars * sizeof(char16_t);
-}
-
-// Whether some process holds the record open at `file` locked: its owner, while the job lives.
-bool HeldByOwner(int file) {
-  if (flock(file, LOCK_SH | LOCK_NB) == 0) {
-    flock(file, LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK;
 }
 
 // Reads the view out of a complete mapping of `bytes` bytes; false for one that is not a
@@ -103,18 +93,12 @@ void StoreBytes(JobWords& words, ULONGLONG bytes) {
   StoreWord(words.bytesSequence, sequence + 2);
 }
 
-std::u16string JobRecordPath(DWORD jobId) {
-  std::u16string path = u"C:\\Windows\\System32\\spool\\PRINTERS\\";
-  for (char c : RecordFileName(jobId)) path += static_cast<char16_t>(c);
-  return path;
-}
-
 DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
   AsSpoolerItself self;
   *record = OwnedJobRecord{};
   std::string name = RecordFileName(view.id);
   DWORD error = ERROR_SUCCESS;
-  int file = CreateLockedSpoolFolderFile(name, &error);
+  int file = CreateRecordFile(name, &error);
   if (file < 0) return error;
   size_t bytes = RecordBytes(view);
   void* mapped = MAP_FAILED;
@@ -123,11 +107,7 @@ DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
   }
   if (mapped == MAP_FAILED) {
     error = Win32ErrorFromErrno(errno, {}, 0, ERROR_WRITE_FAULT);
-    int folder = OpenSpoolFolderFile(".", O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-      unlinkat(folder, name.c_str(), 0);
-      close(folder);
-    }
+    RemoveRecordFile(name);
     close(file);
     return error;
   }
@@ -162,11 +142,7 @@ void WithdrawJobRecord(DWORD jobId, OwnedJobRecord* record) {
   if (record->file < 0) return;
   {
     AsSpoolerItself self;
-    int folder = OpenSpoolFolderFile(".", O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-      unlinkat(folder, RecordFileName(jobId).c_str(), 0);
-      close(folder);
-    }
+    RemoveRecordFile(RecordFileName(jobId));
   }
   close(record->file);  // lets go of the lock
   record->file = -1;
@@ -185,11 +161,12 @@ MappedJobRecord::~MappedJobRecord() {
 
 bool MapLiveJobRecord(DWORD jobId, bool writable, MappedJobRecord* record, JobView* view) {
   AsSpoolerItself self;
-  record->file = OpenSpoolFolderFile(RecordFileName(jobId), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK);
+  record->file = OpenRecordFile(RecordFileName(jobId), writable ? O_RDWR : O_RDONLY);
   if (record->file < 0) return false;
   struct stat info;
-  if (fstat(record->file, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<size_t>(info.st_size) < sizeof(JobRecordHeader) || !HeldByOwner(record->file)) {
+  if (fstat(record->file, &info) != 0 || static_cast<size_t>(info.st_size) < sizeof(JobRecordHeader) ||
+      !RecordLockHeld(record->file)) {
+    errno = ENOENT;
     return false;
   }
   size_t bytes = static_cast<size_t>(info.st_size);
@@ -209,7 +186,7 @@ std::vector<DWORD> ListJobRecordIds() {
   std::vector<std::string> names;
   {
     AsSpoolerItself self;
-    names = ListSpoolFolder(kRecordSuffix);
+    names = ListRecordFolder(kRecordSuffix);
   }
   std::vector<DWORD> ids;
   for (const std::string& name : names) {

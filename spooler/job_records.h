@@ -1,12 +1,12 @@
 // Job records: what every spooler process of a machine root knows of a job, whichever
-// process spooled it. A record is the file <id>.SHD beside the job's <id>.SPL in the spool
-// folder, created by the job's owner under the same rules as the spool file (new, never
-// through a link, mode 0600, the folder's shared lock held while it is created and
-// locked). The owner holds an exclusive flock on it for the job's life: a record nobody
-// holds locked belongs to a job that has ended or to an owner that is gone, and is not a
-// job. The owner maps it shared and keeps the job's changing words there, so that another
-// process reads them, and sets the status bits of a SetJobW, with atomic operations on its
-// own mapping of the same file.
+// process spooled it and whichever account runs it. A record is the file <id>.SHD in the
+// records' folder beside the spool folder (spool_files.h): every account reads it, only the
+// spool folder's account writes it, and the job's data stays in the private spool folder.
+// The owner holds the record's lock for the job's life: a record nobody holds locked
+// belongs to a job that has ended or to an owner that is gone, and is not a job. The owner
+// maps it shared and keeps the job's changing words there, so that another process reads
+// them; a process that may write the record (the spool folder's account, or root) sets the
+// status bits of a SetJobW with atomic operations on its own mapping of the same file.
 //
 // Layout (native byte order, fixed): the header below, then the printer, port, user and
 // document texts (UTF-16, no terminators), in that order, of the lengths the header gives.
@@ -14,6 +14,7 @@
 // full before that word is stored, so a reader that sees the version sees the whole record.
 #pragma once
 
+#include <errno.h>
 #include <stdint.h>
 
 #include <optional>
@@ -92,9 +93,6 @@ struct OwnedJobRecord {
   size_t mappedBytes = 0;
 };
 
-// C:\Windows\System32\spool\PRINTERS\<id>.SHD
-std::u16string JobRecordPath(DWORD jobId);
-
 // Creates, locks, fills and publishes the record of `view` (its words are the view's), as
 // the spooler itself. Returns a Win32 error code; on failure nothing is left behind.
 DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record);
@@ -107,13 +105,15 @@ void ReleaseJobRecordMapping(OwnedJobRecord* record);
 // itself. False when there is none.
 bool ReadJobRecord(DWORD jobId, JobView* view);
 // Applies change(old) to the status word of job `jobId`'s live record (also when its owner
-// is another process) and fills `view` with the record as it was before. False when there
-// is no live record. `allowed` decides from the view first; when it refuses, nothing
-// changes and `*refused` is set.
+// is another process). `allowed` decides first, from the record as read: it returns
+// ERROR_SUCCESS, or the error to refuse with, and nothing changes then. Returns
+// ERROR_SUCCESS once changed; ERROR_INVALID_PARAMETER when there is no live record;
+// ERROR_ACCESS_DENIED when this process's account may not write the record (the job's
+// spooler runs as another account).
 template <typename Allowed, typename Change>
-bool ChangeJobRecordStatus(DWORD jobId, JobView* view, Allowed allowed, bool* refused, Change change);
+DWORD ChangeJobRecordStatus(DWORD jobId, Allowed allowed, Change change);
 
-// The ids of the records in the spool folder, live or not, in rising order.
+// The ids of the records in the records' folder, live or not, in rising order.
 std::vector<DWORD> ListJobRecordIds();
 
 // ---- implementation of the template ---------------------------------------------------------
@@ -130,16 +130,17 @@ struct MappedJobRecord {
 bool MapLiveJobRecord(DWORD jobId, bool writable, MappedJobRecord* record, JobView* view);
 
 template <typename Allowed, typename Change>
-bool ChangeJobRecordStatus(DWORD jobId, JobView* view, Allowed allowed, bool* refused, Change change) {
-  *refused = false;
+DWORD ChangeJobRecordStatus(DWORD jobId, Allowed allowed, Change change) {
+  JobView view;
+  if (!ReadJobRecord(jobId, &view)) return ERROR_INVALID_PARAMETER;
+  if (DWORD refusal = allowed(view)) return refusal;
+  // The facts `allowed` read never change, and a job id is never used again.
   MappedJobRecord record;
-  if (!MapLiveJobRecord(jobId, true, &record, view)) return false;
-  if (!allowed(*view)) {
-    *refused = true;
-    return true;
+  if (!MapLiveJobRecord(jobId, true, &record, &view)) {
+    return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
   }
   UpdateWord(record.mapped->words.status, change);
-  return true;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace hcy::spooler

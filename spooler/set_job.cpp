@@ -86,32 +86,15 @@ extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
   }
   // A job of another process: its record takes the change, and its owner's engine reads it
   // at its next buffer.
-  JobView view;
-  bool reachable = true;
-  bool refused = false;
-  DWORD refusal = ERROR_SUCCESS;
-  auto allowed = [&](const JobView& seen) {
-    if (!HandleReachesPrinter(handle, seen.printer)) {
-      reachable = false;
-      return false;
-    }
-    if (!KnownCommand(command)) {
-      refusal = ERROR_INVALID_PRINTER_COMMAND;
-      return false;
-    }
-    if (!MayControl(callerKnown, caller, seen.userUid)) {
-      refusal = ERROR_ACCESS_DENIED;
-      return false;
-    }
-    return true;
+  auto allowed = [&](const JobView& seen) -> DWORD {
+    if (!HandleReachesPrinter(handle, seen.printer)) return ERROR_INVALID_PARAMETER;
+    if (!KnownCommand(command)) return ERROR_INVALID_PRINTER_COMMAND;
+    if (!MayControl(callerKnown, caller, seen.userUid)) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
   };
-  if (jobId == 0 ||
-      !ChangeJobRecordStatus(jobId, &view, allowed, &refused,
-                             [command](DWORD status) { return Applied(command, status); }) ||
-      !reachable) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  if (refused) return Fail(refusal);
+  if (jobId == 0) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD error = ChangeJobRecordStatus(jobId, allowed, [command](DWORD status) { return Applied(command, status); });
+  if (error != ERROR_SUCCESS) return Fail(error);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -19,6 +19,7 @@ namespace hcy::spooler {
 namespace {
 
 constexpr char16_t kSpoolFolder[] = u"C:\\Windows\\System32\\spool\\PRINTERS";
+constexpr char16_t kRecordFolder[] = u"C:\\Windows\\System32\\spool\\JOBS";
 constexpr char kSpoolSuffix[] = ".SPL";
 constexpr char kRecordSuffix[] = ".SHD";
 constexpr size_t kCopyChunkBytes = 1 << 16;
@@ -69,6 +70,50 @@ int OpenSpoolFolder(bool create) {
     return -1;
   }
   return folder;
+}
+
+// Opens the records' folder, never through a link. With `create` (by the spool folder's
+// account, holding `spoolFolder` open) a missing folder is made and the folder is made
+// mode 0755, and one owned by another account is refused (EACCES). Without, the folder is
+// opened only when it is owned by the spool folder's account and nobody else may write it;
+// `*owner` receives that account.
+int OpenRecordFolder(bool create, uid_t* owner) {
+  std::string host;
+  std::string spoolHost;
+  if (hcy::MapWindowsPath(kRecordFolder, &host) != ERROR_SUCCESS ||
+      hcy::MapWindowsPath(kSpoolFolder, &spoolHost) != ERROR_SUCCESS) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (create && mkdir(host.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  int folder = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return -1;
+  struct stat info;
+  struct stat spool;
+  if (fstat(folder, &info) != 0 || lstat(spoolHost.c_str(), &spool) != 0) {
+    CloseKeepingErrno(folder);
+    return -1;
+  }
+  bool trusted = create ? info.st_uid == geteuid() : info.st_uid == spool.st_uid && (info.st_mode & 022) == 0;
+  if (!trusted || !S_ISDIR(spool.st_mode)) {
+    close(folder);
+    errno = EACCES;
+    return -1;
+  }
+  if (create && (info.st_mode & 07777) != 0755 && fchmod(folder, 0755) != 0) {
+    CloseKeepingErrno(folder);
+    return -1;
+  }
+  if (owner) *owner = info.st_uid;
+  return folder;
+}
+
+// Takes the lock of a record open for writing at `file`, without waiting.
+int TakeRecordLock(int file) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(file, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 }
 
 DWORD WriteBytes(int file, const BYTE* data, size_t size) {
@@ -136,6 +181,18 @@ int PrepareSpoolFolder(DWORD* error) {
   return folder;
 }
 
+// Removes record `name` from `folder` when it is a link, or a record no process holds locked.
+void RemoveIfStaleRecord(int folder, const char* name) {
+  int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) {
+    if (errno == ELOOP) unlinkat(folder, name, 0);
+    return;
+  }
+  struct stat info;
+  if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && !RecordLockHeld(file)) unlinkat(folder, name, 0);
+  close(file);
+}
+
 // Removes `name` from `folder` when it is a link, or a file no process holds locked.
 void RemoveIfStale(int folder, const char* name) {
   int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -194,7 +251,12 @@ DWORD WriteSpoolFile(const std::u16string& path, int source, const BYTE* data, D
 
 DWORD CreateSpoolFile(const std::u16string& path, int* file) {
   DWORD result = ERROR_SUCCESS;
-  *file = CreateLockedSpoolFolderFile(FileNameOf(path), &result);
+  *file = -1;
+  int folder = PrepareSpoolFolder(&result);
+  if (folder < 0) return result;
+  *file = CreateLockedFile(folder, FileNameOf(path), O_RDWR);
+  if (*file < 0) result = Win32ErrorFromErrno(errno);
+  close(folder);
   return result;
 }
 
@@ -204,26 +266,69 @@ DWORD AppendSpoolFile(int file, const void* data, size_t size) {
 
 DWORD AppendSpoolFileFrom(int file, int source, ULONGLONG* bytes) { return CopyFrom(source, file, bytes); }
 
-int CreateLockedSpoolFolderFile(const std::string& name, DWORD* error) {
-  int folder = PrepareSpoolFolder(error);
-  if (folder < 0) return -1;
-  int file = CreateLockedFile(folder, name, O_RDWR);
-  *error = file < 0 ? Win32ErrorFromErrno(errno) : static_cast<DWORD>(ERROR_SUCCESS);
+int CreateRecordFile(const std::string& name, DWORD* error) {
+  int spoolFolder = PrepareSpoolFolder(error);
+  if (spoolFolder < 0) return -1;
+  int folder = OpenRecordFolder(true, nullptr);
+  if (folder < 0) {
+    *error = Win32ErrorFromErrno(errno);
+    close(spoolFolder);
+    return -1;
+  }
+  int file = -1;
+  int failure = FlockRetrying(spoolFolder, LOCK_SH);
+  if (failure == 0) {
+    // Private until it holds its lock: no other account may take a lock on it first.
+    file = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    failure = file < 0 ? errno : TakeRecordLock(file);
+    if (failure == 0 && fchmod(file, 0644) != 0) failure = errno;
+    if (failure != 0 && file >= 0) {
+      unlinkat(folder, name.c_str(), 0);
+      close(file);
+      file = -1;
+    }
+    FlockRetrying(spoolFolder, LOCK_UN);
+  }
+  *error = file < 0 ? Win32ErrorFromErrno(failure) : static_cast<DWORD>(ERROR_SUCCESS);
   close(folder);
+  close(spoolFolder);
   return file;
 }
 
-int OpenSpoolFolderFile(const std::string& name, int flags) {
-  int folder = OpenSpoolFolder(false);
+int OpenRecordFile(const std::string& name, int flags) {
+  uid_t owner = 0;
+  int folder = OpenRecordFolder(false, &owner);
   if (folder < 0) return -1;
-  int file = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  int file = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   CloseKeepingErrno(folder);
+  if (file < 0) return -1;
+  struct stat info;
+  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != owner) {
+    close(file);
+    errno = ENOENT;
+    return -1;
+  }
   return file;
 }
 
-std::vector<std::string> ListSpoolFolder(const char* suffix) {
+void RemoveRecordFile(const std::string& name) {
+  int folder = OpenRecordFolder(false, nullptr);
+  if (folder < 0) return;
+  unlinkat(folder, name.c_str(), 0);
+  close(folder);
+}
+
+bool RecordLockHeld(int file) {
+  // A read lock conflicts with a write lock only: readers' own locks do not count.
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(file, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+std::vector<std::string> ListRecordFolder(const char* suffix) {
   std::vector<std::string> names;
-  int folder = OpenSpoolFolder(false);
+  int folder = OpenRecordFolder(false, nullptr);
   if (folder < 0) return names;
   DIR* entries = fdopendir(folder);
   if (!entries) {
@@ -251,6 +356,22 @@ void RemoveStaleSpoolFiles() {
       if (IsSpoolFileName(entry->d_name)) RemoveIfStale(folder, entry->d_name);
     }
     closedir(entries);
+    // The records, under the same lock: none is between its creation and its lock.
+    int records = OpenRecordFolder(false, nullptr);
+    struct stat info;
+    DIR* recordEntries = nullptr;
+    if (records >= 0 && fstat(records, &info) == 0 && info.st_uid == geteuid()) {
+      int recordListing = dup(records);
+      recordEntries = recordListing >= 0 ? fdopendir(recordListing) : nullptr;
+      if (!recordEntries && recordListing >= 0) close(recordListing);
+    }
+    if (recordEntries) {
+      while (const dirent* entry = readdir(recordEntries)) {
+        if (HasSuffix(entry->d_name, kRecordSuffix)) RemoveIfStaleRecord(records, entry->d_name);
+      }
+      closedir(recordEntries);
+    }
+    if (records >= 0) close(records);
   }
   close(folder);  // drops the folder's lock
 }

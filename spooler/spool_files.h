@@ -34,21 +34,37 @@ DWORD AppendSpoolFile(int file, const void* data, size_t size);
 // Appends everything the open host file `source` holds; `*bytes` grows by what was written.
 DWORD AppendSpoolFileFrom(int file, int source, ULONGLONG* bytes);
 
-// Creates file `name` of the spool folder (made when missing) under the rules of the spool
-// files, opened for reading and writing and holding its exclusive lock. A descriptor, or -1
-// with `*error` set.
-int CreateLockedSpoolFolderFile(const std::string& name, DWORD* error);
-// Opens file `name` of the spool folder with `flags` (never through a link). A
-// descriptor, or -1 with errno set.
-int OpenSpoolFolderFile(const std::string& name, int flags);
-// The names in the spool folder that end in `suffix`.
-std::vector<std::string> ListSpoolFolder(const char* suffix);
+// ---- The records' folder -------------------------------------------------------------------
+// C:\Windows\System32\spool\JOBS, beside the spool folder, holds the jobs' records
+// (job_records.h). Every account reads it; only the account that owns the spool folder
+// writes it: that account makes it (or tightens it) to mode 0755, and creates each record
+// new, never through a link, with mode 0644. A records' folder or record owned by any other
+// account is not read, so a record planted by another account is never a job.
+//
+// A record's lock is an open-file-description write lock on the whole file, which only an
+// account that may write the record can take: a record that some process holds so locked is
+// live; one nobody holds belongs to a job that has ended or to an owner that is gone.
+
+// Creates record `name` (the spool folder and the records' folder made when missing),
+// opened for reading and writing and holding its lock, under the spool folder's shared lock
+// as a spool file is. A descriptor, or -1 with `*error` set.
+int CreateRecordFile(const std::string& name, DWORD* error);
+// Opens record `name` with `flags` (O_RDONLY or O_RDWR, never through a link), when the
+// folder and the record are the spool folder's account's. A descriptor, or -1 with errno set
+// (EACCES: this account may not open it so).
+int OpenRecordFile(const std::string& name, int flags);
+// Removes record `name`; a missing one is no error.
+void RemoveRecordFile(const std::string& name);
+// The names in the records' folder that end in `suffix`.
+std::vector<std::string> ListRecordFolder(const char* suffix);
+// Whether some process holds the lock of the record open at `file`.
+bool RecordLockHeld(int file);
 
 // Removes a spool file; a missing one is no error.
 void RemoveSpoolFile(const std::u16string& path);
 
 // Removes every spool file and job record (and any link in their place) that no process
-// holds locked.
+// holds locked. The records are swept by the spool folder's account only.
 void RemoveStaleSpoolFiles();
 
 }  // namespace hcy::spooler

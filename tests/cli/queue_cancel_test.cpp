@@ -103,10 +103,9 @@ TEST_F(QueueCancelTest, AJobOfAnotherProcessIsListedAndCancelled) {
   EXPECT_EQ(again.err.rfind("halcyra: cannot cancel job " + job + ": error 87", 0), 0u) << again.err;
 }
 
-// Disabled: a spooler host run by an ordinary account cannot read the records of root's
-// jobs, so it answers error 87 (no such job) where the job's account or the right to
-// administer decides on Windows, and its `queue` lists none of them.
-TEST_F(QueueCancelTest, DISABLED_AnotherAccountSeesRootsJobButMayNotCancelIt) {
+// An ordinary account's host sees root's job in the queue, as every account sees the queue,
+// and may not cancel it.
+TEST_F(QueueCancelTest, AnotherAccountSeesRootsJobButMayNotCancelIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
   HoldTheUiProgramAtAGate();
   const std::string input = temp_.At("roots.prn");

@@ -1,7 +1,9 @@
 // Spool files: private to the spooler's account, never written through a link,
 // read from the host file with the rights of the job's account, and removed
 // once no spooler holds them, also when the spooler that made them was killed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ using namespace hcy::test;
 namespace fs = std::filesystem;
 
 const std::u16string kSpoolFolder = u"C:\\Windows\\System32\\spool\\PRINTERS";
+const std::u16string kRecordFolder = u"C:\\Windows\\System32\\spool\\JOBS";
 
 std::string HostPath(const std::u16string &windowsPath) {
   std::string host;
@@ -37,11 +40,14 @@ mode_t ModeOf(const std::string &path) {
 }
 
 // The names in the spool folder, sorted.
+// The names in the spool folder and in the records' folder beside it.
 std::vector<std::string> SpoolFolderNames() {
   std::vector<std::string> names;
-  std::error_code error;
-  for (const auto &entry : fs::directory_iterator(HostPath(kSpoolFolder), error)) {
-    names.push_back(entry.path().filename().string());
+  for (const std::u16string &folder : {kSpoolFolder, kRecordFolder}) {
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(HostPath(folder), error)) {
+      names.push_back(entry.path().filename().string());
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -77,6 +83,9 @@ TEST_F(SpoolFileTest, OnlyTheSpoolersAccountCanListOrReadThem) {
   ASSERT_TRUE(SpoolerGetJobResult(id, &result));
   EXPECT_EQ(ModeOf(HostPath(kSpoolFolder)), 0700u);
   EXPECT_EQ(ModeOf(HostPath(result.spoolFile)), 0600u);
+  // The job's record is every account's to read, its owner's alone to write.
+  EXPECT_EQ(ModeOf(HostPath(kRecordFolder)), 0755u);
+  EXPECT_EQ(ModeOf(HostPath(kRecordFolder) + "/" + std::to_string(id) + ".SHD"), 0644u);
   startGate_.Release();
   ASSERT_TRUE(SpoolerWaitJob(id, 10000, &result));
   EXPECT_EQ(result.status, JOB_STATUS_COMPLETE);
@@ -121,6 +130,64 @@ TEST_F(SpoolFileTest, AHostFileIsReadWithTheRightsOfTheJobsAccount) {
   // This process's own account still reads it.
   request.user = nullptr;
   EXPECT_EQ(Run(request).bytesSpooled, 12u);
+}
+
+// A record is a job only when the spooler's account owns it: a copy of a live record under
+// another id, held locked, is listed when it is the spooler's account's and ignored when it
+// is another account's.
+TEST_F(SpoolFileTest, ARecordOfAnotherAccountIsNoJob) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file another account's";
+  const std::vector<BYTE> data = Pattern(100);
+  SpoolerJobRequest request = Request(u"Printer One", data);
+  request.stepHook = JobGate::Hook;
+  request.stepContext = &startGate_;
+  DWORD id = 0;
+  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
+  ASSERT_TRUE(startGate_.WaitReached());
+  std::string record;
+  {
+    std::ifstream stream(HostPath(kRecordFolder) + "/" + std::to_string(id) + ".SHD", std::ios::binary);
+    record.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GE(record.size(), 3 * sizeof(uint32_t));
+  HANDLE server = nullptr;
+  ASSERT_TRUE(OpenPrinterW(nullptr, &server, nullptr)) << GetLastError();
+  const struct {
+    uid_t owner;
+    bool listed;
+  } cases[] = {{geteuid(), true}, {65534, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.owner);
+    const uint32_t planted = id + 1000;
+    std::string copy = record;
+    memcpy(&copy[2 * sizeof(uint32_t)], &planted, sizeof planted);  // the header's id
+    const std::string path = HostPath(kRecordFolder) + "/" + std::to_string(planted) + ".SHD";
+    { std::ofstream(path, std::ios::binary) << copy; }
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    int file = open(path.c_str(), O_RDWR);
+    ASSERT_GE(file, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(file, F_OFD_SETLK, &lock), 0);
+    DWORD needed = 0;
+    DWORD returned = 0;
+    std::vector<BYTE> jobs(4096);
+    EXPECT_TRUE(EnumJobsW(server, 0, 10, 1, jobs.data(), static_cast<DWORD>(jobs.size()), &needed, &returned))
+        << GetLastError();
+    ASSERT_EQ(returned, c.listed ? 2u : 1u);
+    EXPECT_EQ(reinterpret_cast<const JOB_INFO_1W *>(jobs.data())[0].JobId, id);
+    if (c.listed) {
+      EXPECT_EQ(reinterpret_cast<const JOB_INFO_1W *>(jobs.data())[1].JobId, planted);
+    }
+    EXPECT_EQ(GetJobW(server, planted, 1, jobs.data(), static_cast<DWORD>(jobs.size()), &needed), c.listed);
+    close(file);
+    unlink(path.c_str());
+  }
+  ClosePrinter(server);
+  startGate_.Release();
+  SpoolerJobResult result{};
+  ASSERT_TRUE(SpoolerWaitJob(id, 10000, &result));
 }
 
 // Holds its job before StartDocPort until the test lets go or goes away.
