@@ -49,10 +49,10 @@ ElapsedTime GetElapsedTime(void);
 // The timer moves even when the line is dropped. Between processes the line is serialised
 // by the machine-wide log mutex (log_mutex.h), taken after the timer step and given back
 // after the file's close; a line that cannot have it in time is written without it. The
-// file is opened as the process's own
-// account (any impersonation of the calling thread is suspended meanwhile), never through
-// a symbolic link, and only appended to when it has one name and belongs to a trusted
-// owner (that account, LocalSystem or Administrators; see CheckLogFile).
+// file is opened as the process's own account (any impersonation of the calling thread is
+// suspended meanwhile), never through a symbolic link, and only appended to when it has
+// one name and belongs to a trusted owner (that account, LocalSystem or Administrators;
+// see CheckLogFile).
 //
 // When the thread cannot take up its impersonation again, it is left on the process's own
 // account, never on a stand-in nobody sees: the line "WriteLog : ResumeImpersonation",
