@@ -3,7 +3,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -311,6 +314,54 @@ TEST_F(ClientMonitorsTest, EnumMonitorsListsTheLocalPortMonitorAndEveryRegistere
   std::u16string self = u"\\\\" + hcy::Wide(host.c_str());
   EXPECT_FALSE(EnumMonitorsW(self.data(), 1, nullptr, 0, &needed, &returned));
   EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+}
+
+// A worker that looks for its port's monitor lists every monitor's ports. DeleteMonitorW
+// of a monitor the worker is listing unloads it only once the listing has returned.
+TEST_F(ClientMonitorsTest, DeleteMonitorWaitsForAWorkerListingTheMonitorsPorts) {
+  Install(u"Alpha", "alpha.dll", {u"A1:"});
+  Install(u"Beta", "beta.dll", {u"B1:"});
+  SetDword(MonitorKey(u"Beta"), u"TestHoldEnum", 1);
+  PutPrinter(u"On Alpha", u"A1:");
+  ASSERT_TRUE(SpoolerStart());
+  {
+    std::lock_guard<std::mutex> guard(Probe().lock);
+    Probe().enumHoldArmed = true;
+  }
+  std::vector<BYTE> data(100, 0x5A);
+  SpoolerJobRequest request{};
+  request.printer = u"On Alpha";
+  request.data = data.data();
+  request.dataBytes = static_cast<DWORD>(data.size());
+  DWORD id = 0;
+  ASSERT_TRUE(SpoolerSubmitJob(&request, &id)) << GetLastError();
+  {
+    std::unique_lock<std::mutex> guard(Probe().lock);
+    ASSERT_TRUE(Probe().changed.wait_for(guard, std::chrono::seconds(10), [] { return Probe().enumHeld; }));
+  }
+  auto release = [] {
+    std::lock_guard<std::mutex> guard(Probe().lock);
+    Probe().enumReleased = true;
+    Probe().changed.notify_all();
+  };
+  // Lets the listing go also when a check fails, before the deletion is waited for.
+  struct Releaser {
+    void (*fn)();
+    ~Releaser() { fn(); }
+  };
+  std::future<DWORD> deleted = std::async(std::launch::async, [] { return DeleteMonitor(nullptr, nullptr, u"Beta"); });
+  {
+    Releaser releaser{release};
+    EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "DeleteMonitorW returned while a worker was listing the monitor's ports";
+  }
+  EXPECT_EQ(deleted.get(), ERROR_SUCCESS);
+  SpoolerJobResult result{};
+  ASSERT_TRUE(SpoolerWaitJob(id, 10000, &result));
+  EXPECT_EQ(result.bytesAccepted, data.size());
+  std::lock_guard<std::mutex> guard(Probe().lock);
+  EXPECT_FALSE(Probe().unloadedWhileEnumHeld);
+  EXPECT_EQ(Probe().unloads, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   "TestInitError"  REG_DWORD     InitializePrintMonitor2 fails with this last error
 //   "TestInitSilent" REG_DWORD     non-zero: InitializePrintMonitor2 fails with last error 0
 //   "TestEnumError"  REG_DWORD     EnumPorts fails with this last error
+//   "TestHoldEnum"   REG_DWORD     non-zero: EnumPorts may be held (see the probe)
 //   "TestOpenFailures"  REG_DWORD  the first this many OpenPort calls fail ...
 //   "TestOpenError"     REG_DWORD  ... with this last error (default ERROR_OPEN_FAILED)
 //   "TestStartDocError" REG_DWORD  StartDocPort fails with this last error
@@ -41,6 +42,7 @@ struct TestMonitor {
   DWORD openError = 0;
   std::vector<std::u16string> open;  // ports with a handle out; under the probe's lock
   DWORD enumError = 0;
+  DWORD holdEnum = 0;
   DWORD startDocError = 0;
   DWORD writeFailAt = 0;
   DWORD writeError = 0;
@@ -60,12 +62,10 @@ __attribute__((destructor)) void Unloaded() { ++hcy::test::Probe().unloads; }
 
 LONG QueryValue(const MONITORINIT& init, LPCWSTR name, DWORD* type, std::vector<BYTE>* data) {
   DWORD bytes = 0;
-  LONG result = init.pMonitorReg->fpQueryValue(init.hckRegistryRoot, name, type, nullptr, &bytes,
-                                               init.hSpooler);
+  LONG result = init.pMonitorReg->fpQueryValue(init.hckRegistryRoot, name, type, nullptr, &bytes, init.hSpooler);
   if (result != ERROR_SUCCESS) return result;
   data->assign(bytes, 0);
-  return init.pMonitorReg->fpQueryValue(init.hckRegistryRoot, name, type, data->data(), &bytes,
-                                        init.hSpooler);
+  return init.pMonitorReg->fpQueryValue(init.hckRegistryRoot, name, type, data->data(), &bytes, init.hSpooler);
 }
 
 // A REG_DWORD setting; 0 when absent.
@@ -109,12 +109,24 @@ LPWSTR Pack(const char16_t* text, LPBYTE* end) {
   return reinterpret_cast<LPWSTR>(*end);
 }
 
-BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
-                      LPDWORD pcbNeeded, LPDWORD pcReturned) {
+BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
+                      LPDWORD pcReturned) {
   auto* monitor = static_cast<TestMonitor*>(hMonitor);
   if (Level != 1 && Level != 2) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
+  }
+  if (monitor->holdEnum) {
+    auto& probe = hcy::test::Probe();
+    std::unique_lock<std::mutex> guard(probe.lock);
+    if (probe.enumHoldArmed) {
+      probe.enumHoldArmed = false;
+      probe.enumHeld = true;
+      const int unloads = probe.unloads;
+      probe.changed.notify_all();
+      probe.changed.wait_for(guard, std::chrono::seconds(10), [&] { return probe.enumReleased; });
+      if (probe.unloads != unloads) probe.unloadedWhileEnumHeld = true;
+    }
   }
   if (monitor->enumError) {
     SetLastError(monitor->enumError);
@@ -123,9 +135,9 @@ BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR, DWORD Level, LPBYTE pPorts, DWORD
   DWORD needed = 0;
   for (const auto& port : monitor->ports) {
     needed += StringBytes(port.c_str());
-    needed += Level == 1 ? static_cast<DWORD>(sizeof(PORT_INFO_1W))
-                         : static_cast<DWORD>(sizeof(PORT_INFO_2W)) + StringBytes(kMonitorName) +
-                               StringBytes(kDescription);
+    needed += Level == 1
+                  ? static_cast<DWORD>(sizeof(PORT_INFO_1W))
+                  : static_cast<DWORD>(sizeof(PORT_INFO_2W)) + StringBytes(kMonitorName) + StringBytes(kDescription);
   }
   *pcbNeeded = needed;
   if (needed > cbBuf) {
@@ -254,9 +266,8 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   // The peak, not the count now: the other port may have ended its document before this
   // thread wakes up.
   if (port->monitor->overlap) {
-    job.overlapMet = probe.changed.wait_for(guard, kOverlapWait, [&] {
-      return probe.mostPortsInJob >= static_cast<int>(port->monitor->overlap);
-    });
+    job.overlapMet = probe.changed.wait_for(
+        guard, kOverlapWait, [&] { return probe.mostPortsInJob >= static_cast<int>(port->monitor->overlap); });
   }
   probe.jobs.push_back(std::move(job));
   if (port->monitor->startDocError) {
@@ -280,7 +291,8 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
   {
     auto& probe = hcy::test::Probe();
     std::lock_guard<std::mutex> guard(probe.lock);
-    if (auto* job = hcy::test::FindObservedJob(port->jobId)) job->data.insert(job->data.end(), pBuffer, pBuffer + taken);
+    if (auto* job = hcy::test::FindObservedJob(port->jobId))
+      job->data.insert(job->data.end(), pBuffer, pBuffer + taken);
   }
   *pcbWritten = taken;
   return TRUE;
@@ -352,6 +364,7 @@ MONITOR_EXPORT LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorIn
   LONG result = QueryDword(init, u"TestInitError", &initError);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestInitSilent", &silent);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestEnumError", &monitor->enumError);
+  if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestHoldEnum", &monitor->holdEnum);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestOpenFailures", &monitor->openFailures);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestOpenError", &monitor->openError);
   if (result == ERROR_SUCCESS) result = QueryDword(init, u"TestStartDocError", &monitor->startDocError);

@@ -16,6 +16,10 @@ void ResetProbe() {
   probe.portsInJob = 0;
   probe.mostPortsInJob = 0;
   probe.openHandles = 0;
+  probe.enumHoldArmed = false;
+  probe.enumHeld = false;
+  probe.enumReleased = false;
+  probe.unloadedWhileEnumHeld = false;
   probe.secondOpens = 0;
   probe.loads = 0;
   probe.unloads = 0;

@@ -15,16 +15,16 @@
 namespace hcy::test {
 
 struct ObservedMonitor {
-  MONITORINIT init{};                  // a copy of what InitializePrintMonitor2 received
-  HANDLE handle = nullptr;             // the monitor handle it handed out
-  bool shutDown = false;               // Shutdown ran for that handle
+  MONITORINIT init{};       // a copy of what InitializePrintMonitor2 received
+  HANDLE handle = nullptr;  // the monitor handle it handed out
+  bool shutDown = false;    // Shutdown ran for that handle
 };
 
 // One port operation as the monitor received it.
 struct ObservedCall {
-  std::string operation;         // "OpenPort", "StartDocPort", "WritePort", "EndDocPort", "ClosePort"
+  std::string operation;  // "OpenPort", "StartDocPort", "WritePort", "EndDocPort", "ClosePort"
   std::u16string port;
-  DWORD jobId = 0;               // the port's job (0 before StartDocPort)
+  DWORD jobId = 0;  // the port's job (0 before StartDocPort)
   std::thread::id thread;
   std::vector<BYTE> userSid;     // TokenUser of the thread's impersonation; empty: nobody
   DWORD bytes = 0;               // WritePort: bytes offered
@@ -41,10 +41,10 @@ struct ObservedJob {
   std::optional<std::u16string> document;  // DOC_INFO_1W.pDocName
   bool outputFileNull = false;
   std::u16string datatype;
-  DWORD statusAtStart = 0xFFFFFFFFu;       // Status from GetJobW in StartDocPort; all ones when unread
-  std::vector<BYTE> data;                  // what WritePort accepted
-  bool overlapMet = false;                 // the "TestOverlap" rendezvous succeeded
-  bool ended = false;                      // EndDocPort ran
+  DWORD statusAtStart = 0xFFFFFFFFu;  // Status from GetJobW in StartDocPort; all ones when unread
+  std::vector<BYTE> data;             // what WritePort accepted
+  bool overlapMet = false;            // the "TestOverlap" rendezvous succeeded
+  bool ended = false;                 // EndDocPort ran
 };
 
 struct MonitorProbe {
@@ -53,12 +53,19 @@ struct MonitorProbe {
   std::vector<ObservedMonitor> monitors;  // one per InitializePrintMonitor2 that succeeded
   std::vector<ObservedCall> calls;
   std::vector<ObservedJob> jobs;
-  int portsInJob = 0;                     // ports between StartDocPort and EndDocPort now
-  int mostPortsInJob = 0;                 // the most there have been at one time
-  int openHandles = 0;                    // port handles handed out and not yet closed
-  int secondOpens = 0;                    // OpenPort calls for a port that was open already
-  int loads = 0;                          // library copies loaded into the process
-  int unloads = 0;                        // and unloaded again
+  int portsInJob = 0;      // ports between StartDocPort and EndDocPort now
+  int mostPortsInJob = 0;  // the most there have been at one time
+  int openHandles = 0;     // port handles handed out and not yet closed
+  int secondOpens = 0;     // OpenPort calls for a port that was open already
+  // A monitor with "TestHoldEnum" set holds the first EnumPorts call after the test arms
+  // the hold, until the test releases it (or 10 s pass), and notes whether any library copy
+  // was unloaded meanwhile.
+  bool enumHoldArmed = false;
+  bool enumHeld = false;
+  bool enumReleased = false;
+  bool unloadedWhileEnumHeld = false;
+  int loads = 0;    // library copies loaded into the process
+  int unloads = 0;  // and unloaded again
 };
 
 MonitorProbe& Probe();
