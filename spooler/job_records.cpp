@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "platform/platform_ext.h"
+#include "spooler/as_spooler.h"
 #include "spooler/spool_files.h"
 
 namespace hcy::spooler {
@@ -24,18 +25,6 @@ std::string RecordFileName(DWORD jobId) {
   snprintf(name, sizeof name, "%u%s", static_cast<unsigned>(jobId), kRecordSuffix);
   return name;
 }
-
-// Records are the spooler's own: a caller that impersonates a job's user may not be able to
-// reach the spool folder. The scope runs as the spooler and resumes the impersonation.
-struct AsSpoolerItself {
-  HANDLE client = RevertToPrinterSelf();
-  AsSpoolerItself() = default;
-  ~AsSpoolerItself() {
-    if (client) ImpersonatePrinterClient(client);
-  }
-  AsSpoolerItself(const AsSpoolerItself&) = delete;
-  AsSpoolerItself& operator=(const AsSpoolerItself&) = delete;
-};
 
 size_t RecordBytes(const JobView& view) {
   size_t chars =
@@ -94,7 +83,7 @@ void StoreBytes(JobWords& words, ULONGLONG bytes) {
 }
 
 DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
-  AsSpoolerItself self;
+  AsSpooler self;
   *record = OwnedJobRecord{};
   std::string name = RecordFileName(view.id);
   DWORD error = ERROR_SUCCESS;
@@ -141,7 +130,7 @@ DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
 void WithdrawJobRecord(DWORD jobId, OwnedJobRecord* record) {
   if (record->file < 0) return;
   {
-    AsSpoolerItself self;
+    AsSpooler self;
     RemoveRecordFile(RecordFileName(jobId));
   }
   close(record->file);  // lets go of the lock
@@ -160,7 +149,7 @@ MappedJobRecord::~MappedJobRecord() {
 }
 
 bool MapLiveJobRecord(DWORD jobId, bool writable, MappedJobRecord* record, JobView* view) {
-  AsSpoolerItself self;
+  AsSpooler self;
   record->file = OpenRecordFile(RecordFileName(jobId), writable ? O_RDWR : O_RDONLY);
   if (record->file < 0) return false;
   struct stat info;
@@ -185,7 +174,7 @@ bool ReadJobRecord(DWORD jobId, JobView* view) {
 std::vector<DWORD> ListJobRecordIds() {
   std::vector<std::string> names;
   {
-    AsSpoolerItself self;
+    AsSpooler self;
     names = ListRecordFolder(kRecordSuffix);
   }
   std::vector<DWORD> ids;

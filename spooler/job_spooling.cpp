@@ -5,6 +5,7 @@
 
 #include "platform/platform_cxx.h"
 #include "platform/posix/security/token.h"
+#include "spooler/as_spooler.h"
 #include "spooler/job_engine.h"
 #include "spooler/job_ids.h"
 #include "spooler/printers.h"
@@ -14,18 +15,6 @@ namespace hcy::spooler {
 namespace {
 
 constexpr DWORD kDataRefusedMask = JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART;
-
-// Printer facts and the spool folder are the spooler's own: the caller may impersonate an
-// account that reaches neither. The scope runs as the spooler and resumes the impersonation.
-struct AsSpoolerItself {
-  HANDLE client = RevertToPrinterSelf();
-  AsSpoolerItself() = default;
-  ~AsSpoolerItself() {
-    if (client) ImpersonatePrinterClient(client);
-  }
-  AsSpoolerItself(const AsSpoolerItself&) = delete;
-  AsSpoolerItself& operator=(const AsSpoolerItself&) = delete;
-};
 
 }  // namespace
 
@@ -55,7 +44,7 @@ DWORD BeginJob(JobStart start, std::shared_ptr<Job>* out) {
   auto job = std::make_shared<Job>();
   job->token = std::exchange(start.token, nullptr);
   if (!EngineAccepting()) return kErrorServiceNotActive;
-  AsSpoolerItself self;
+  AsSpooler self;
   PrinterRecord printer;
   LONG found = ReadPrinter(start.printer.c_str(), &printer);
   if (found != ERROR_SUCCESS) return static_cast<DWORD>(found);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "spooler/as_spooler.h"
 
 namespace hcy::spooler {
 
@@ -86,19 +87,6 @@ struct PrinterJobs {
   bool printing = false;
 };
 PrinterJobs CountPrinterJobs(const std::u16string& printer);
-
-// Printer facts are the spooler's own: a monitor asks for them while it impersonates a
-// job's user, who may not be able to read the registry file. The scope runs as the spooler
-// and takes the thread's impersonation up again when it ends.
-struct AsSpooler {
-  HANDLE client = RevertToPrinterSelf();
-  AsSpooler() = default;
-  ~AsSpooler() {
-    if (client) ImpersonatePrinterClient(client);
-  }
-  AsSpooler(const AsSpooler&) = delete;
-  AsSpooler& operator=(const AsSpooler&) = delete;
-};
 
 // ---- Handles -------------------------------------------------------------------------------
 // What a printer handle stands for: one printer, or the server (all printers), and the access
