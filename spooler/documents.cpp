@@ -96,6 +96,21 @@ DWORD StartDocument(HANDLE printer, const PrinterHandleInfo& handle, const DOC_I
   return ERROR_SUCCESS;
 }
 
+// Takes the document off the printer handle and ends its job with `finish` (a Win32 error
+// code), once no WritePrinter appends any more.
+template <typename Finish>
+BOOL FinishDocument(HANDLE printer, Finish finish) {
+  PrinterHandleInfo handle;
+  if (!LookUpPrinterOnly(printer, &handle)) return Fail(ERROR_INVALID_HANDLE);
+  auto document = TakeDocument(printer);
+  if (!document) return Fail(ERROR_SPL_NO_STARTDOC);
+  std::lock_guard<std::mutex> writing(document->writing);
+  DWORD error = finish(document->job);
+  if (error != ERROR_SUCCESS) return Fail(error);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 }  // namespace
 
 void EndOpenDocument(HANDLE printer) {
@@ -136,27 +151,13 @@ extern "C" BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD bufferS
   return TRUE;
 }
 
-extern "C" BOOL WINAPI EndDocPrinter(HANDLE printer) {
-  PrinterHandleInfo handle;
-  if (!LookUpPrinterOnly(printer, &handle)) return Fail(ERROR_INVALID_HANDLE);
-  auto document = TakeDocument(printer);
-  if (!document) return Fail(ERROR_SPL_NO_STARTDOC);
-  std::lock_guard<std::mutex> writing(document->writing);
-  DWORD error = QueueJob(document->job);
-  if (error != ERROR_SUCCESS) return Fail(error);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
+extern "C" BOOL WINAPI EndDocPrinter(HANDLE printer) { return FinishDocument(printer, QueueJob); }
 
 extern "C" BOOL WINAPI AbortPrinter(HANDLE printer) {
-  PrinterHandleInfo handle;
-  if (!LookUpPrinterOnly(printer, &handle)) return Fail(ERROR_INVALID_HANDLE);
-  auto document = TakeDocument(printer);
-  if (!document) return Fail(ERROR_SPL_NO_STARTDOC);
-  std::lock_guard<std::mutex> writing(document->writing);
-  AbandonJob(document->job);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return FinishDocument(printer, [](const std::shared_ptr<Job>& job) {
+    AbandonJob(job);
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  });
 }
 
 // Pages mean nothing to raw data, but a page begun counts as one of the job's pages.

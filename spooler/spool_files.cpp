@@ -181,29 +181,18 @@ int PrepareSpoolFolder(DWORD* error) {
   return folder;
 }
 
-// Removes record `name` from `folder` when it is a link, or a record no process holds locked.
-void RemoveIfStaleRecord(int folder, const char* name) {
-  int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (file < 0) {
-    if (errno == ELOOP) unlinkat(folder, name, 0);
-    return;
-  }
-  struct stat info;
-  if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && !RecordLockHeld(file)) unlinkat(folder, name, 0);
-  close(file);
-}
+// Whether some process holds the spool file open at `file` locked.
+bool SpoolFileLockHeld(int file) { return flock(file, LOCK_EX | LOCK_NB) != 0; }
 
-// Removes `name` from `folder` when it is a link, or a file no process holds locked.
-void RemoveIfStale(int folder, const char* name) {
+// Removes `name` from `folder` when it is a link, or a file whose lock `held` finds free.
+void RemoveIfStale(int folder, const char* name, bool (*held)(int file)) {
   int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (file < 0) {
     if (errno == ELOOP) unlinkat(folder, name, 0);
     return;
   }
   struct stat info;
-  if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0) {
-    unlinkat(folder, name, 0);
-  }
+  if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && !held(file)) unlinkat(folder, name, 0);
   close(file);
 }
 
@@ -353,7 +342,7 @@ void RemoveStaleSpoolFiles() {
   if (!entries && listing >= 0) close(listing);
   if (entries) {
     while (const dirent* entry = readdir(entries)) {
-      if (IsSpoolFileName(entry->d_name)) RemoveIfStale(folder, entry->d_name);
+      if (IsSpoolFileName(entry->d_name)) RemoveIfStale(folder, entry->d_name, SpoolFileLockHeld);
     }
     closedir(entries);
     // The records, under the same lock: none is between its creation and its lock.
@@ -367,7 +356,7 @@ void RemoveStaleSpoolFiles() {
     }
     if (recordEntries) {
       while (const dirent* entry = readdir(recordEntries)) {
-        if (HasSuffix(entry->d_name, kRecordSuffix)) RemoveIfStaleRecord(records, entry->d_name);
+        if (HasSuffix(entry->d_name, kRecordSuffix)) RemoveIfStale(records, entry->d_name, RecordLockHeld);
       }
       closedir(recordEntries);
     }
