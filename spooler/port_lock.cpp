@@ -16,6 +16,7 @@
 #include "platform/posix/text/ignore_case.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
+#include "spooler/own_folder.h"
 
 namespace hcy::spooler {
 namespace {
@@ -29,12 +30,6 @@ constexpr char kLockSuffix[] = ".lock";
 constexpr off_t kTurnstileByte = 0;
 constexpr off_t kPortByte = 1;
 
-void CloseKeepingErrno(int fd) {
-  int saved = errno;
-  close(fd);
-  errno = saved;
-}
-
 // Opens the lock folder, never through a link, made when missing and private to this
 // account: a descriptor, or -1 with errno set (EACCES for a folder another account owns).
 int OpenLockFolder() {
@@ -44,29 +39,7 @@ int OpenLockFolder() {
       return -1;
     }
   }
-  std::string host;
-  if (hcy::MapWindowsPath(kLockFolder, &host) != ERROR_SUCCESS) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (mkdir(host.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  int folder = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return -1;
-  struct stat info;
-  if (fstat(folder, &info) != 0) {
-    CloseKeepingErrno(folder);
-    return -1;
-  }
-  if (info.st_uid != geteuid()) {
-    close(folder);
-    errno = EACCES;
-    return -1;
-  }
-  if ((info.st_mode & 07777) != 0700 && fchmod(folder, 0700) != 0) {
-    CloseKeepingErrno(folder);
-    return -1;
-  }
-  return folder;
+  return OpenOwnFolder(kLockFolder, 0700);
 }
 
 // Opens (creating it when missing) the lock file of `port`. 0 or a Win32 error.

@@ -14,6 +14,7 @@
 
 #include "platform/platform_ext.h"
 #include "platform/posix/core/path.h"
+#include "spooler/own_folder.h"
 
 namespace hcy::spooler {
 namespace {
@@ -46,38 +47,24 @@ void CloseKeepingErrno(int fd) {
 // With `create` a missing folder is made, and the folder is made private to this account:
 // one owned by another account is refused (EACCES) rather than used.
 int OpenSpoolFolder(bool create) {
+  if (create) return OpenOwnFolder(kSpoolFolder, 0700);
   std::string host;
-  DWORD error = hcy::MapWindowsPath(kSpoolFolder, &host);
-  if (error != ERROR_SUCCESS) {
+  if (hcy::MapWindowsPath(kSpoolFolder, &host) != ERROR_SUCCESS) {
     errno = ENOENT;
     return -1;
   }
-  if (create && mkdir(host.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  int folder = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0 || !create) return folder;
-  struct stat info;
-  if (fstat(folder, &info) != 0) {
-    CloseKeepingErrno(folder);
-    return -1;
-  }
-  if (info.st_uid != geteuid()) {
-    close(folder);
-    errno = EACCES;
-    return -1;
-  }
-  if ((info.st_mode & 07777) != 0700 && fchmod(folder, 0700) != 0) {
-    CloseKeepingErrno(folder);
-    return -1;
-  }
-  return folder;
+  return open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Opens the records' folder, never through a link. With `create` (by the spool folder's
-// account, holding `spoolFolder` open) a missing folder is made and the folder is made
-// mode 0755, and one owned by another account is refused (EACCES). Without, the folder is
-// opened only when it is owned by the spool folder's account and nobody else may write it;
+// Opens the records' folder to write it, as the spool folder's account (call with the
+// spool folder open): made when missing, mode 0755; one owned by another account is
+// refused (EACCES).
+int OpenRecordFolderToWrite() { return OpenOwnFolder(kRecordFolder, 0755); }
+
+// Opens the records' folder to read it, never through a link, only when it is owned by the
+// spool folder's account and nobody else may write it: a descriptor, or -1 with errno set.
 // `*owner` receives that account.
-int OpenRecordFolder(bool create, uid_t* owner) {
+int OpenRecordFolderToRead(uid_t* owner) {
   std::string host;
   std::string spoolHost;
   if (hcy::MapWindowsPath(kRecordFolder, &host) != ERROR_SUCCESS ||
@@ -85,7 +72,6 @@ int OpenRecordFolder(bool create, uid_t* owner) {
     errno = ENOENT;
     return -1;
   }
-  if (create && mkdir(host.c_str(), 0755) != 0 && errno != EEXIST) return -1;
   int folder = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return -1;
   struct stat info;
@@ -94,14 +80,9 @@ int OpenRecordFolder(bool create, uid_t* owner) {
     CloseKeepingErrno(folder);
     return -1;
   }
-  bool trusted = create ? info.st_uid == geteuid() : info.st_uid == spool.st_uid && (info.st_mode & 022) == 0;
-  if (!trusted || !S_ISDIR(spool.st_mode)) {
+  if (!S_ISDIR(spool.st_mode) || info.st_uid != spool.st_uid || (info.st_mode & 022) != 0) {
     close(folder);
     errno = EACCES;
-    return -1;
-  }
-  if (create && (info.st_mode & 07777) != 0755 && fchmod(folder, 0755) != 0) {
-    CloseKeepingErrno(folder);
     return -1;
   }
   if (owner) *owner = info.st_uid;
@@ -258,7 +239,7 @@ DWORD AppendSpoolFileFrom(int file, int source, ULONGLONG* bytes) { return CopyF
 int CreateRecordFile(const std::string& name, DWORD* error) {
   int spoolFolder = PrepareSpoolFolder(error);
   if (spoolFolder < 0) return -1;
-  int folder = OpenRecordFolder(true, nullptr);
+  int folder = OpenRecordFolderToWrite();
   if (folder < 0) {
     *error = Win32ErrorFromErrno(errno);
     close(spoolFolder);
@@ -286,7 +267,7 @@ int CreateRecordFile(const std::string& name, DWORD* error) {
 
 int OpenRecordFile(const std::string& name, int flags) {
   uid_t owner = 0;
-  int folder = OpenRecordFolder(false, &owner);
+  int folder = OpenRecordFolderToRead(&owner);
   if (folder < 0) return -1;
   int file = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   CloseKeepingErrno(folder);
@@ -301,7 +282,7 @@ int OpenRecordFile(const std::string& name, int flags) {
 }
 
 void RemoveRecordFile(const std::string& name) {
-  int folder = OpenRecordFolder(false, nullptr);
+  int folder = OpenRecordFolderToRead(nullptr);
   if (folder < 0) return;
   unlinkat(folder, name.c_str(), 0);
   close(folder);
@@ -317,7 +298,7 @@ bool RecordLockHeld(int file) {
 
 std::vector<std::string> ListRecordFolder(const char* suffix) {
   std::vector<std::string> names;
-  int folder = OpenRecordFolder(false, nullptr);
+  int folder = OpenRecordFolderToRead(nullptr);
   if (folder < 0) return names;
   DIR* entries = fdopendir(folder);
   if (!entries) {
@@ -346,7 +327,7 @@ void RemoveStaleSpoolFiles() {
     }
     closedir(entries);
     // The records, under the same lock: none is between its creation and its lock.
-    int records = OpenRecordFolder(false, nullptr);
+    int records = OpenRecordFolderToRead(nullptr);
     struct stat info;
     DIR* recordEntries = nullptr;
     if (records >= 0 && fstat(records, &info) == 0 && info.st_uid == geteuid()) {
