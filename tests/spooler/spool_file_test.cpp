@@ -63,7 +63,19 @@ DWORD NextJobId() {
   return next;
 }
 
-using SpoolFileTest = JobTest;
+class SpoolFileTest : public JobTest {
+ protected:
+  // Submits a job of `data` on "Printer One" and waits until it is held before StartDocPort;
+  // its id, or 0 when that failed.
+  DWORD SubmitHeld(const std::vector<BYTE> &data) {
+    SpoolerJobRequest request = Request(u"Printer One", data);
+    request.stepHook = JobGate::Hook;
+    request.stepContext = &startGate_;
+    DWORD id = 0;
+    EXPECT_TRUE(SpoolerSubmitJob(&request, &id)) << GetLastError();
+    return id && startGate_.WaitReached() ? id : 0;
+  }
+};
 
 TEST_F(SpoolFileTest, OnlyTheSpoolersAccountCanListOrReadThem) {
   // A folder left open to everyone by an earlier version is closed again.
@@ -73,12 +85,8 @@ TEST_F(SpoolFileTest, OnlyTheSpoolersAccountCanListOrReadThem) {
   ASSERT_TRUE(SpoolerStart());
 
   const std::vector<BYTE> data = Pattern(100);
-  SpoolerJobRequest request = Request(u"Printer One", data);
-  request.stepHook = JobGate::Hook;
-  request.stepContext = &startGate_;
-  DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
-  ASSERT_TRUE(startGate_.WaitReached());
+  const DWORD id = SubmitHeld(data);
+  ASSERT_NE(id, 0u);
   SpoolerJobResult result{};
   ASSERT_TRUE(SpoolerGetJobResult(id, &result));
   EXPECT_EQ(ModeOf(HostPath(kSpoolFolder)), 0700u);
@@ -138,12 +146,8 @@ TEST_F(SpoolFileTest, AHostFileIsReadWithTheRightsOfTheJobsAccount) {
 TEST_F(SpoolFileTest, ARecordOfAnotherAccountIsNoJob) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file another account's";
   const std::vector<BYTE> data = Pattern(100);
-  SpoolerJobRequest request = Request(u"Printer One", data);
-  request.stepHook = JobGate::Hook;
-  request.stepContext = &startGate_;
-  DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
-  ASSERT_TRUE(startGate_.WaitReached());
+  const DWORD id = SubmitHeld(data);
+  ASSERT_NE(id, 0u);
   std::string record;
   {
     std::ifstream stream(HostPath(kRecordFolder) + "/" + std::to_string(id) + ".SHD", std::ios::binary);
