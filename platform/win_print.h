@@ -239,12 +239,15 @@ typedef struct _JOB_INFO_2W {
 
 // Levels 1 and 2. Two-call size protocol: a null or too small buffer gives FALSE with
 // ERROR_INSUFFICIENT_BUFFER and the size in *needed; an unknown job ERROR_INVALID_PARAMETER.
-// Every job of the machine root is known, whichever process spooled it.
+// Every job of the machine root is known, whichever process spooled it and whichever
+// account asks.
 BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD bufferSize,
                     LPDWORD needed);
 // Commands JOB_CONTROL_PAUSE, RESUME, CANCEL, RESTART, DELETE, SENT_TO_PRINTER,
 // LAST_PAGE_EJECTED with level 0, on any job of the machine root. A job's user may control
-// it; others need the right to administer the server (ERROR_ACCESS_DENIED).
+// it; others need the right to administer the server (ERROR_ACCESS_DENIED). A job that a
+// spooler process of another account spooled is changed only from a process of that
+// account or of the administrator; from any other, ERROR_ACCESS_DENIED as well.
 // ERROR_INVALID_PARAMETER for an unknown job, ERROR_INVALID_PRINTER_COMMAND for an unknown
 // command.
 BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
