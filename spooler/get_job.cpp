@@ -1,4 +1,6 @@
 // GetJobW at levels 1 and 2 (job_info.h), for every job of the machine root.
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -9,9 +11,13 @@
 namespace hcy::spooler {
 namespace {
 
+// The injected failure. A call looks at the lock only while a failure is armed: every
+// relayed buffer's size probe comes here, and without a test's failure it costs one count
+// and one load.
 struct GetJobFailure {
+  std::atomic<DWORD> calls{0};
+  std::atomic<bool> armed{false};  // a countdown runs or a failure stays; set under the lock
   std::mutex lock;
-  DWORD calls = 0;
   DWORD countdown = 0;  // calls until the injected failure; 0 = none pending
   bool andEveryLater = false;
   bool failing = false;
@@ -26,10 +32,12 @@ GetJobFailure& Failure() {
 // Counts the call; returns the injected error when this call is to fail, else 0.
 DWORD InjectedError() {
   auto& failure = Failure();
+  failure.calls.fetch_add(1, std::memory_order_relaxed);
+  if (!failure.armed.load(std::memory_order_acquire)) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> guard(failure.lock);
-  ++failure.calls;
   if (failure.countdown > 0 && --failure.countdown == 0) {
     failure.failing = failure.andEveryLater;
+    failure.armed.store(failure.failing, std::memory_order_release);
     return failure.error;
   }
   return failure.failing ? failure.error : ERROR_SUCCESS;
@@ -57,8 +65,8 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
     SetLastError(injected);
     return FALSE;
   }
-  PrinterHandleInfo handle;
-  if (!LookUpPrinterHandle(printer, &handle)) {
+  std::shared_ptr<const PrinterHandleInfo> handle = FindPrinterHandle(printer);
+  if (!handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -79,10 +87,12 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
   {
     auto& table = Jobs();
     std::lock_guard<std::mutex> guard(table.lock);
-    auto found = FindJobLocked(jobId);
+    // Looked up in place: the job stays in the table while its lock is held.
+    auto entry = table.jobs.find(jobId);
+    const Job* found = entry == table.jobs.end() ? nullptr : entry->second.get();
     if (found && !found->ended) {
       own = true;
-      if (!HandleReachesPrinter(handle, found->printer)) {
+      if (!HandleReachesPrinter(*handle, found->printer)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
       }
@@ -96,7 +106,7 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
     }
   }
   if (!own) {
-    if (jobId == 0 || !ReadJobRecord(jobId, &view) || !HandleReachesPrinter(handle, view.printer)) {
+    if (jobId == 0 || !ReadJobRecord(jobId, &view) || !HandleReachesPrinter(*handle, view.printer)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
@@ -119,10 +129,7 @@ extern "C" void SpoolerTestFailGetJob(DWORD error, DWORD nth, BOOL andEveryLater
   failure.andEveryLater = andEveryLater != FALSE;
   failure.failing = false;
   failure.error = error;
+  failure.armed.store(nth > 0, std::memory_order_release);
 }
 
-extern "C" DWORD SpoolerTestGetJobCalls(void) {
-  auto& failure = Failure();
-  std::lock_guard<std::mutex> guard(failure.lock);
-  return failure.calls;
-}
+extern "C" DWORD SpoolerTestGetJobCalls(void) { return Failure().calls.load(std::memory_order_relaxed); }

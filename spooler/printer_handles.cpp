@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,7 +26,9 @@ constexpr uintptr_t kPrinterHandleStep = 8;
 
 struct PrinterHandles {
   std::mutex lock;
-  std::map<uintptr_t, PrinterHandleInfo> open;
+  // Each record is shared and never changed once made, so a look-up hands it out without
+  // copying it.
+  std::map<uintptr_t, std::shared_ptr<const PrinterHandleInfo>> open;
   uintptr_t next = kFirstPrinterHandle;
   DWORD injectedError = ERROR_SUCCESS;  // every OpenPrinterW fails with it while set
 };
@@ -64,16 +67,21 @@ HANDLE NewPrinterHandle(PrinterHandleInfo info) {
   std::lock_guard<std::mutex> guard(handles.lock);
   uintptr_t value = handles.next;
   handles.next += kPrinterHandleStep;
-  handles.open.emplace(value, std::move(info));
+  handles.open.emplace(value, std::make_shared<const PrinterHandleInfo>(std::move(info)));
   return reinterpret_cast<HANDLE>(value);
 }
 
-bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info) {
+std::shared_ptr<const PrinterHandleInfo> FindPrinterHandle(HANDLE handle) {
   auto& handles = Handles();
   std::lock_guard<std::mutex> guard(handles.lock);
   auto found = handles.open.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == handles.open.end()) return false;
-  *info = found->second;
+  return found == handles.open.end() ? nullptr : found->second;
+}
+
+bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info) {
+  std::shared_ptr<const PrinterHandleInfo> found = FindPrinterHandle(handle);
+  if (!found) return false;
+  *info = *found;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // printer's deletion while it still has jobs.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ struct PrinterHandleInfo {
 
 // FALSE when `handle` is no open printer handle.
 bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info);
+// The record of an open printer handle, unchanged for as long as it is held (also after
+// ClosePrinter); null when `handle` is no open printer handle. Costs no copy of the record.
+std::shared_ptr<const PrinterHandleInfo> FindPrinterHandle(HANDLE handle);
 
 // A new printer handle for `info` (AddPrinterW's).
 HANDLE NewPrinterHandle(PrinterHandleInfo info);
