@@ -120,6 +120,7 @@ TEST_F(PipeProcessTest, KilledClientEndsTheStream) {
   EXPECT_EQ(ReadError(server, &got), 0u);
   EXPECT_EQ(got, "before the end");
   EXPECT_EQ(ReadError(server, &got), DWORD(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(WriteError(server, nullptr, 0), DWORD(ERROR_NO_DATA));
   EXPECT_EQ(WriteError(server, "anyone?"), DWORD(ERROR_NO_DATA));
   CloseHandle(server);
 }

@@ -66,8 +66,7 @@ DWORD PipeClient::Read(void* buffer, DWORD size, DWORD* done) {
 DWORD PipeClient::Write(const void* buffer, DWORD size, DWORD* done) {
   *done = 0;
   if (!(access & FILE_WRITE_DATA)) return ERROR_ACCESS_DENIED;
-  if (size == 0) return PipePeerGone(fd) ? GoneError(true) : DWORD(0);
-  int result = PipeSendAll(fd, buffer, size, done);
+  int result = size == 0 ? PipeSendNothing(fd) : PipeSendAll(fd, buffer, size, done);
   if (result == 0) return 0;
   if (result == EPIPE || result == ECONNRESET || result == ENOTCONN) return GoneError(true);
   return Win32ErrorFromErrno(result);

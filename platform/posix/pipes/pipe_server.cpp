@@ -241,8 +241,7 @@ DWORD PipeServer::Write(const void* buffer, DWORD size, DWORD* done) {
   std::shared_ptr<PipeConnection> connection;
   DWORD error = Current(&connection);
   if (error != 0) return error;
-  if (size == 0) return PipePeerGone(connection->fd) ? GoneError(true) : DWORD(0);
-  int result = PipeSendAll(connection->fd, buffer, size, done);
+  int result = size == 0 ? PipeSendNothing(connection->fd) : PipeSendAll(connection->fd, buffer, size, done);
   if (result == 0) return 0;
   if (result == EPIPE || result == ECONNRESET || result == ENOTCONN) return GoneError(true);
   return Win32ErrorFromErrno(result);

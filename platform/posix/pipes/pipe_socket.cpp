@@ -97,6 +97,13 @@ int PipeSendAll(int fd, const void* buffer, size_t size, uint32_t* done) {
   return 0;
 }
 
+int PipeSendNothing(int fd) {
+  // The other end's close or shutdown marks this socket's sending side shut, which a send
+  // of no bytes reports without queueing anything or waking the reader.
+  char none = 0;
+  return RetryInterrupted([&] { return send(fd, &none, 0, MSG_NOSIGNAL); }) < 0 ? errno : 0;
+}
+
 int PipeReceive(int fd, void* buffer, size_t size, uint32_t* got) {
   ssize_t read = RetryInterrupted([&] { return recv(fd, buffer, size, 0); });
   *got = read >= 0 ? uint32_t(read) : 0;

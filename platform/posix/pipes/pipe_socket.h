@@ -4,7 +4,7 @@
 // types only and every call returns 0 or an errno value.
 //
 // Each transfer keeps to one system call in the common case: a write is one send of all
-// its bytes, the check behind a zero-byte write one poll, a read one receive.
+// its bytes, a zero-byte write one send of no bytes, a read one receive.
 #pragma once
 
 #include <stddef.h>
@@ -32,6 +32,9 @@ void PipeSocketShutdown(int fd);
 // Sends all `size` bytes (looping over partial sends, never raising SIGPIPE). *done counts
 // the bytes sent, also on failure.
 int PipeSendAll(int fd, const void* buffer, size_t size, uint32_t* done);
+// Sends no bytes: EPIPE when the other end has closed, shut down or dropped the
+// connection, else 0. Never waits, also when the send buffer is full.
+int PipeSendNothing(int fd);
 // Receives up to `size` bytes, blocking until at least one byte or the end of the stream
 // (*got = 0 with result 0).
 int PipeReceive(int fd, void* buffer, size_t size, uint32_t* got);
