@@ -57,8 +57,8 @@ BOOL Write(HANDLE printer, const std::vector<BYTE>& data) {
 
 // GetJobW level 2 through the two-call protocol; JobId 0 when the job is unknown.
 struct JobInfo2 {
-  JOB_INFO_2W info{};
-  std::u16string printer, user, document;
+  JOB_INFO_2W info{};  // its string pointers point into a buffer that is gone: use the copies
+  std::u16string printer, user, document, driver, printProcessor, notifyName;
 };
 JobInfo2 GetJob2(HANDLE printer, DWORD id) {
   JobInfo2 job;
@@ -70,6 +70,9 @@ JobInfo2 GetJob2(HANDLE printer, DWORD id) {
   job.printer = job.info.pPrinterName;
   job.user = job.info.pUserName;
   if (job.info.pDocument) job.document = job.info.pDocument;
+  job.driver = job.info.pDriverName;
+  job.printProcessor = job.info.pPrintProcessor;
+  job.notifyName = job.info.pNotifyName;
   return job;
 }
 
@@ -167,9 +170,9 @@ TEST_F(ClientJobTest, ADocumentSpoolsWhileWrittenAndIsRelayedByteForByteAfterEnd
   EXPECT_EQ(spooling.info.TotalPages, 2u);
   EXPECT_EQ(spooling.info.Position, 1u);
   EXPECT_EQ(spooling.document, u"Letter");
-  EXPECT_EQ(std::u16string(spooling.info.pDriverName), SPOOLER_RAW_DRIVER);
-  EXPECT_EQ(std::u16string(spooling.info.pPrintProcessor), SPOOLER_PRINT_PROCESSOR);
-  EXPECT_EQ(std::u16string(spooling.info.pNotifyName), spooling.user);
+  EXPECT_EQ(spooling.driver, SPOOLER_RAW_DRIVER);
+  EXPECT_EQ(spooling.printProcessor, SPOOLER_PRINT_PROCESSOR);
+  EXPECT_EQ(spooling.notifyName, spooling.user);
   EXPECT_TRUE(CallsOf(id, u"P1:").empty());
 
   ASSERT_TRUE(EndDocPrinter(one.get())) << GetLastError();
