@@ -4,6 +4,7 @@
 // never mistaken for a newer one or for a platform handle (those lie below 0x80000000).
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ struct PrinterHandles {
   // Each record is shared and never changed once made, so a look-up hands it out without
   // copying it.
   std::map<uintptr_t, std::shared_ptr<const PrinterHandleInfo>> open;
+  std::atomic<uint64_t> closes{0};  // handles closed so far; counted under the lock
   uintptr_t next = kFirstPrinterHandle;
   DWORD injectedError = ERROR_SUCCESS;  // every OpenPrinterW fails with it while set
 };
@@ -37,6 +39,16 @@ PrinterHandles& Handles() {
   static PrinterHandles* handles = new PrinterHandles();
   return *handles;
 }
+
+// The calling thread's last handle found. While no handle has been closed since, it is still
+// open with the same record, so the handle a monitor asks GetJobW about before each buffer it
+// relays is found again without the lock.
+struct LastFound {
+  uintptr_t value = 0;
+  uint64_t closes = 0;  // Handles().closes when it was found
+  std::shared_ptr<const PrinterHandleInfo> record;
+};
+thread_local LastFound t_lastFound;
 
 // Only the raw data type exists here; an empty or absent data type means the default.
 bool DatatypeAccepted(const PRINTER_DEFAULTSW* defaults) {
@@ -73,9 +85,18 @@ HANDLE NewPrinterHandle(PrinterHandleInfo info) {
 
 std::shared_ptr<const PrinterHandleInfo> FindPrinterHandle(HANDLE handle) {
   auto& handles = Handles();
+  uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  LastFound& last = t_lastFound;
+  if (last.record && last.value == value && last.closes == handles.closes.load(std::memory_order_acquire)) {
+    return last.record;
+  }
   std::lock_guard<std::mutex> guard(handles.lock);
-  auto found = handles.open.find(reinterpret_cast<uintptr_t>(handle));
-  return found == handles.open.end() ? nullptr : found->second;
+  auto found = handles.open.find(value);
+  if (found == handles.open.end()) return nullptr;
+  last.value = value;
+  last.closes = handles.closes.load(std::memory_order_relaxed);
+  last.record = found->second;
+  return found->second;
 }
 
 bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info) {
@@ -149,6 +170,7 @@ extern "C" BOOL WINAPI ClosePrinter(HANDLE printer) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  handles.closes.fetch_add(1, std::memory_order_release);
   return TRUE;
 }
 

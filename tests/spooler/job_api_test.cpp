@@ -180,6 +180,39 @@ TEST_F(LiveJobTest, GetJobRefusesWhatItCannotAnswer) {
   EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(LiveJobTest, AClosedHandleIsRefusedRightAfterItAnswered) {
+  // Each thread answers its last handle again without a look-up while no handle has been
+  // closed: closing that handle, on this thread or another, must end its answers at once.
+  struct Case {
+    const char* name;
+    bool closeOnAnotherThread;
+  };
+  const Case cases[] = {{"closed here", false}, {"closed on another thread", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WCHAR name[] = u"Printer One";
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name, &handle, nullptr));
+    DWORD needed = 0;
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_FALSE(GetJobW(handle, id_, 1, nullptr, 0, &needed));
+      EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+    }
+    if (c.closeOnAnotherThread) {
+      BOOL closed = FALSE;
+      std::thread([&] { closed = ClosePrinter(handle); }).join();
+      EXPECT_TRUE(closed);
+    } else {
+      EXPECT_TRUE(ClosePrinter(handle));
+    }
+    EXPECT_FALSE(GetJobW(handle, id_, 1, nullptr, 0, &needed));
+    EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+    // A handle still open answers as before.
+    EXPECT_FALSE(GetJobW(one_, id_, 1, nullptr, 0, &needed));
+    EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  }
+}
+
 TEST_F(LiveJobTest, InjectedGetJobFailureStrikesTheChosenCall) {
   struct Case {
     DWORD nth;
