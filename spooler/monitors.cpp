@@ -22,8 +22,7 @@ namespace hcy::spooler {
 namespace {
 
 constexpr DWORD kErrorInvalidEnvironment = 1805;
-// The environment of this machine's printer drivers and monitors.
-constexpr const char16_t* kEnvironment = sizeof(void*) == 8 ? u"Windows x64" : u"Windows NT x86";
+constexpr const char16_t* kEnvironment = SPOOLER_ENVIRONMENT;
 // The library of the local port monitor, which Windows keeps in its local spooler.
 constexpr char16_t kLocalPortLibrary[] = u"localspl.dll";
 

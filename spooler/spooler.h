@@ -145,6 +145,9 @@ BOOL SpoolerGetJobResult(DWORD jobId, SpoolerJobResult* result);
 // and FILE:, of the monitor "Local Port" with the description "Local Port". They have no
 // configuration channel here.
 #define SPOOLER_LOCAL_PORT_MONITOR u"Local Port"
+// The environment of this host's printer drivers and monitors, as Windows names it for the
+// process's architecture: "Windows x64" in a 64-bit process, "Windows NT x86" in a 32-bit one.
+#define SPOOLER_ENVIRONMENT (sizeof(void*) == 8 ? u"Windows x64" : u"Windows NT x86")
 
 // Places this library in the system folder as C:\Windows\System32\SPOOLSS.DLL (a symbolic
 // link to the loaded library file, replaced when it leads elsewhere), so that LoadLibraryW

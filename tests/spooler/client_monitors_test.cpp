@@ -22,6 +22,9 @@ namespace {
 
 const std::u16string kPrinters = SPOOLER_PRINTERS_KEY;
 
+// The bytes of the host's environment name, terminator included.
+size_t EnvironmentBytes() { return (std::u16string(SPOOLER_ENVIRONMENT).size() + 1) * sizeof(char16_t); }
+
 // Runs `fn` on a thread that impersonates an account that is not the administrator.
 template <typename Fn>
 void AsAnotherUser(Fn fn) {
@@ -84,7 +87,7 @@ TEST_F(ClientMonitorsTest, AddMonitorWhileRunningHoldsItAtOnce) {
   PlaceLibrary("late.dll");
   std::u16string ports = std::u16string(u"L1:") + u'\0' + u'\0';
   SetValue(MonitorKey(u"Late"), u"TestPorts", REG_MULTI_SZ, ports.data(), ports.size() * sizeof(WCHAR));
-  EXPECT_EQ(AddMonitor(nullptr, 2, u"Late", u"Windows x64", u"late.dll"), ERROR_SUCCESS);
+  EXPECT_EQ(AddMonitor(nullptr, 2, u"Late", SPOOLER_ENVIRONMENT, u"late.dll"), ERROR_SUCCESS);
   EXPECT_EQ(Probe().loads, 1);
   ASSERT_EQ(SpoolerMonitorCount(), 1u);
   const MONITOR2* table = nullptr;
@@ -150,7 +153,7 @@ TEST_F(ClientMonitorsTest, DeleteMonitorRefusesOneInUseAndUnloadsTheOthers) {
   EXPECT_EQ(QueryText(MonitorKey(u"Alpha"), u"Driver"), u"alpha.dll");
   EXPECT_TRUE(Listed(u"A1:"));
 
-  EXPECT_EQ(DeleteMonitor(nullptr, u"Windows x64", u"beta"), ERROR_SUCCESS);
+  EXPECT_EQ(DeleteMonitor(nullptr, SPOOLER_ENVIRONMENT, u"beta"), ERROR_SUCCESS);
   EXPECT_EQ(Probe().unloads, 1);
   {
     std::lock_guard<std::mutex> guard(Probe().lock);
@@ -247,7 +250,7 @@ TEST_F(ClientMonitorsTest, EnumMonitorsListsTheLocalPortMonitorAndEveryRegistere
     size_t record = level == 1 ? sizeof(MONITOR_INFO_1W) : sizeof(MONITOR_INFO_2W);
     size_t expected = 3 * record + sizeof u"Local Port" + sizeof u"Alpha" + sizeof u"Ghost";
     if (level == 2) {
-      expected += 3 * sizeof u"Windows x64" + sizeof u"localspl.dll" + sizeof u"alpha.dll" + sizeof u"missing.dll";
+      expected += 3 * EnvironmentBytes() + sizeof u"localspl.dll" + sizeof u"alpha.dll" + sizeof u"missing.dll";
     }
     needed = 0;
     returned = 99;
@@ -274,7 +277,7 @@ TEST_F(ClientMonitorsTest, EnumMonitorsListsTheLocalPortMonitorAndEveryRegistere
         MONITOR_INFO_2W info;
         memcpy(&info, buffer.data() + i * record, sizeof info);
         name = info.pName;
-        EXPECT_EQ(std::u16string(info.pEnvironment), u"Windows x64");
+        EXPECT_EQ(std::u16string(info.pEnvironment), SPOOLER_ENVIRONMENT);
         EXPECT_EQ(std::u16string(info.pDLLName), libraries[i]);
         lowest = std::min(lowest, reinterpret_cast<const BYTE*>(info.pEnvironment));
         lowest = std::min(lowest, reinterpret_cast<const BYTE*>(info.pDLLName));
