@@ -151,8 +151,8 @@ bool StartRelayJob(const BenchMachine& machine, const RelayJobPlan& plan, RelayJ
   request.totalPages = plan.pages;
   request.stepHook = OnJobStep;
   request.stepContext = run;
-  if (!SpoolerSubmitJob(&request, &run->jobId)) {
-    *error = Failure("SpoolerSubmitJob");
+  if (!SpoolerTestSubmitJob(&request, &run->jobId)) {
+    *error = Failure("SpoolerTestSubmitJob");
     return false;
   }
   return true;

@@ -1,4 +1,4 @@
-// The one path by which a job comes to be, for StartDocPrinterW and SpoolerSubmitJob alike:
+// The one path by which a job comes to be, for StartDocPrinterW and SpoolerTestSubmitJob alike:
 // a job is begun (id, spool file, record; JOB_STATUS_SPOOLING), its data appended, and then
 // queued on its printer's port or abandoned.
 #pragma once

@@ -1,4 +1,4 @@
-// SpoolerSubmitJob: checks the request, takes the user's token, and spools and queues the
+// SpoolerTestSubmitJob: checks the request, takes the user's token, and spools and queues the
 // job on the path StartDocPrinterW, WritePrinter and EndDocPrinter take.
 #include <errno.h>
 #include <fcntl.h>
@@ -128,7 +128,7 @@ DWORD Submit(const SpoolerJobRequest& request, DWORD* jobId) {
 }  // namespace
 }  // namespace hcy::spooler
 
-extern "C" BOOL SpoolerSubmitJob(const SpoolerJobRequest* request, DWORD* jobId) {
+extern "C" BOOL SpoolerTestSubmitJob(const SpoolerJobRequest* request, DWORD* jobId) {
   DWORD error = hcy::spooler::CheckRequest(request, jobId);
   if (error == ERROR_SUCCESS) error = hcy::spooler::Submit(*request, jobId);
   if (error != ERROR_SUCCESS) {

@@ -163,7 +163,7 @@ BOOL SpoolerInstallSystemLibrary(void);
 // ERROR_INVALID_PARAMETER for a bad request, ERROR_SERVICE_NOT_ACTIVE (1062) when the
 // spooler is not running, ERROR_INVALID_PRINTER_NAME, the account's error for a user that
 // has no token, or the error met reading the data or writing the spool file.
-BOOL SpoolerSubmitJob(const SpoolerJobRequest* request, DWORD* jobId);
+BOOL SpoolerTestSubmitJob(const SpoolerJobRequest* request, DWORD* jobId);
 
 // Makes registry callback `callback` ("fpCreateKey", "fpEnumValue", ...) return `error`
 // on its nth call from now (1 = the next) and, with `andEveryLater`, on every later call;

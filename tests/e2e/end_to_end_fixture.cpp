@@ -204,7 +204,7 @@ DWORD EndToEndTest::Submit(const TestJob& job) {
     request.stepContext = hooks_.back().get();
   }
   DWORD jobId = 0;
-  EXPECT_TRUE(SpoolerSubmitJob(&request, &jobId)) << "SpoolerSubmitJob: " << GetLastError();
+  EXPECT_TRUE(SpoolerTestSubmitJob(&request, &jobId)) << "SpoolerTestSubmitJob: " << GetLastError();
   return jobId;
 }
 

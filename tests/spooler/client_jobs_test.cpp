@@ -143,7 +143,7 @@ class ClientJobTest : public JobTest {
     request.stepHook = JobGate::Hook;
     request.stepContext = &startGate_;
     DWORD id = 0;
-    EXPECT_TRUE(SpoolerSubmitJob(&request, &id)) << GetLastError();
+    EXPECT_TRUE(SpoolerTestSubmitJob(&request, &id)) << GetLastError();
     return id;
   }
 };
@@ -451,7 +451,7 @@ HCY_CHILD_BODY(RunHeldJob) {
   request.stepHook = HoldAfterFirstWrite;
   request.stepContext = const_cast<ChildChannel*>(&channel);
   DWORD id = 0;
-  if (!SpoolerSubmitJob(&request, &id)) return 2;
+  if (!SpoolerTestSubmitJob(&request, &id)) return 2;
   // Paused from the other process: no further write while it stays paused.
   for (int i = 0; i < 1000 && !gHookReturned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!gHookReturned || channel.Receive() != 'p') return 3;

@@ -209,7 +209,7 @@ TEST_F(ClientMonitorsTest, DeleteMonitorLeavesAMonitorAJobRunsInLoaded) {
   request.stepHook = &JobGate::Hook;
   request.stepContext = &gate_;
   DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id)) << GetLastError();
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &id)) << GetLastError();
   ASSERT_TRUE(gate_.WaitReached());
   ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kPrinters + u"\\On Alpha").c_str()), ERROR_SUCCESS);
 
@@ -337,7 +337,7 @@ TEST_F(ClientMonitorsTest, DeleteMonitorWaitsForAWorkerListingTheMonitorsPorts) 
   request.data = data.data();
   request.dataBytes = static_cast<DWORD>(data.size());
   DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id)) << GetLastError();
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &id)) << GetLastError();
   {
     std::unique_lock<std::mutex> guard(Probe().lock);
     ASSERT_TRUE(Probe().changed.wait_for(guard, std::chrono::seconds(10), [] { return Probe().enumHeld; }));

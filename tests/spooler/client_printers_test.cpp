@@ -406,7 +406,7 @@ TEST_F(ClientPrinterTest, DeletingAPrinterWithAJobWaitsForTheJob) {
   request.stepHook = JobGate::Hook;
   request.stepContext = &gate;
   DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id)) << GetLastError();
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &id)) << GetLastError();
   ASSERT_TRUE(gate.WaitReached());
 
   HANDLE office = Open(u"Office", PRINTER_ALL_ACCESS);

@@ -48,7 +48,7 @@ class LiveJobTest : public JobTest {
     request.document = document;
     request.stepHook = JobGate::Hook;
     request.stepContext = &gate_;
-    ASSERT_TRUE(SpoolerSubmitJob(&request, &id_));
+    ASSERT_TRUE(SpoolerTestSubmitJob(&request, &id_));
     ASSERT_TRUE(gate_.WaitReached());
     WCHAR one[] = u"Printer One";
     WCHAR two[] = u"Printer Two";
@@ -126,7 +126,7 @@ TEST_F(LiveJobTest, GetJobGivesANullDocumentForAJobWithoutOne) {
   request.stepHook = JobGate::Hook;
   request.stepContext = &later_;
   DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &id));
   ASSERT_TRUE(later_.WaitReached());
   DWORD needed = 0;
   GetJobW(one_, id, 1, nullptr, 0, &needed);
@@ -319,7 +319,7 @@ TEST_F(JobTest, JobIdsKeepRisingAcrossRunsAndNeverRepeatBetweenThreads) {
       SpoolerJobRequest request = Request(t % 2 ? u"Printer One" : u"Printer Two", data);
       for (int i = 0; i < kJobsEach; ++i) {
         DWORD id = 0;
-        if (SpoolerSubmitJob(&request, &id)) ids[t].push_back(id);
+        if (SpoolerTestSubmitJob(&request, &id)) ids[t].push_back(id);
       }
     });
   }

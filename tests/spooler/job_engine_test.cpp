@@ -95,8 +95,8 @@ TEST_F(JobTest, DrivesEachJobThroughItsPortInOrderAsItsUserWithEveryByte) {
   fromFile.user = u"nobody";
   fromFile.bufferBytes = 4096;
   DWORD ids[2] = {};
-  ASSERT_TRUE(SpoolerSubmitJob(&fromBuffer, &ids[0]));
-  ASSERT_TRUE(SpoolerSubmitJob(&fromFile, &ids[1])) << GetLastError();
+  ASSERT_TRUE(SpoolerTestSubmitJob(&fromBuffer, &ids[0]));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&fromFile, &ids[1])) << GetLastError();
   const std::vector<BYTE>* sids[2] = {&ownSid, &nobodySid};
 
   for (int j = 0; j < 2; ++j) {
@@ -167,8 +167,8 @@ TEST_F(JobTest, PortsRunTheirJobsAtTheSameTime) {
   // ports alone and not the time spooling takes.
   one.stepHook = JobGate::Hook;
   one.stepContext = &startGate_;
-  ASSERT_TRUE(SpoolerSubmitJob(&one, &ids[0]));
-  ASSERT_TRUE(SpoolerSubmitJob(&two, &ids[1]));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&one, &ids[0]));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&two, &ids[1]));
   startGate_.Release();
   for (DWORD id : ids) ASSERT_TRUE(SpoolerWaitJob(id, 10000, nullptr));
   std::lock_guard<std::mutex> guard(Probe().lock);
@@ -211,7 +211,7 @@ TEST_F(JobTest, TheSpoolFileIsReadInLargeBlocksAndOfferedInBuffersAsBefore) {
   };
   // Only the spooler's own file calls count: between StartDocPort and EndDocPort they are
   // the reads of the spool file.
-  ASSERT_TRUE(PlatformTestWatchCallsFrom(reinterpret_cast<const void*>(&SpoolerSubmitJob)));
+  ASSERT_TRUE(PlatformTestWatchCallsFrom(reinterpret_cast<const void*>(&SpoolerTestSubmitJob)));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bufferBytes) + " byte buffers, " + std::to_string(c.fileBytes) + " bytes");
     hcy::test::ResetProbe();
@@ -346,7 +346,7 @@ TEST_F(JobTest, APausedJobHoldsItsDataUntilItIsResumed) {
   request.bufferBytes = 1000;
   steps.Attach(&request);
   DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &id));
   SpoolerJobResult result{};
   // Not ended while paused: the wait runs out.
   EXPECT_FALSE(SpoolerWaitJob(id, 100, &result));
@@ -400,17 +400,17 @@ TEST_F(JobTest, RefusesJobsItCannotTakeAndEndsThoseItCannotDrive) {
     c.change(&request);
     DWORD id = 0;
     SetLastError(0);
-    EXPECT_FALSE(SpoolerSubmitJob(&request, &id)) << c.what;
+    EXPECT_FALSE(SpoolerTestSubmitJob(&request, &id)) << c.what;
     EXPECT_LAST_ERROR(c.error) << c.what;
   }
-  EXPECT_FALSE(SpoolerSubmitJob(nullptr, nullptr));
+  EXPECT_FALSE(SpoolerTestSubmitJob(nullptr, nullptr));
   EXPECT_FALSE(SpoolerWaitJob(stray.jobId + 100, 0, nullptr));
   EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 
   SpoolerStop();
   SpoolerJobRequest request = Request(u"Printer One", data);
   DWORD id = 0;
-  EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
+  EXPECT_FALSE(SpoolerTestSubmitJob(&request, &id));
   EXPECT_LAST_ERROR(1062u);  // ERROR_SERVICE_NOT_ACTIVE
 }
 
@@ -448,12 +448,12 @@ TEST_F(JobTest, StopWaitsForTheRunningJobAndDropsTheQueuedOnes) {
   held.stepHook = JobGate::Hook;
   held.stepContext = &writeGate_;
   DWORD running = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&held, &running));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&held, &running));
   ASSERT_TRUE(writeGate_.WaitReached());
   const std::vector<BYTE> behindData = Pattern(10);
   SpoolerJobRequest behind = Request(u"Printer One", behindData);
   DWORD queued = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&behind, &queued));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&behind, &queued));
 
   std::thread releaser([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -131,7 +131,7 @@ TEST_F(JobTest, ThePortOfAPrinterDeletedDuringAJobClosesAtTheJobsEnd) {
   request.stepHook = JobGate::Hook;
   request.stepContext = &writeGate_;
   DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &id));
   ASSERT_TRUE(writeGate_.WaitReached());
   ASSERT_EQ(DeleteTestPrinter(u"Printer One"), 0u);
   EXPECT_EQ(CountOf("ClosePort", u"P1:"), 0);
@@ -155,7 +155,7 @@ TEST_F(JobTest, APrinterAddedBackDuringTheJobKeepsThePortOpen) {
   request.stepHook = JobGate::Hook;
   request.stepContext = &writeGate_;
   DWORD id = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &id));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &id));
   ASSERT_TRUE(writeGate_.WaitReached());
   ASSERT_EQ(DeleteTestPrinter(u"Printer One"), 0u);
   ASSERT_EQ(AddTestPrinter(u"Printer Again", u"P1:"), 0u);

@@ -50,7 +50,7 @@ HCY_CHILD_BODY(HoldPortOne) {
   request.stepHook = HoldAfterFirstWrite;
   request.stepContext = const_cast<ChildChannel*>(&channel);
   DWORD id = 0;
-  if (!SpoolerSubmitJob(&request, &id)) return 2;
+  if (!SpoolerTestSubmitJob(&request, &id)) return 2;
   SpoolerJobResult result{};
   if (!SpoolerWaitJob(id, 20000, &result)) return 3;
   if (result.status != JOB_STATUS_COMPLETE) return 4;
@@ -131,8 +131,8 @@ TEST_F(PortLockTest, APortServesOneJobAtATimeAcrossHostsWhileAnotherPortRuns) {
   one.stepContext = &watch;
   SpoolerJobRequest two = Request(u"Printer Two", data);
   DWORD ids[2] = {};
-  ASSERT_TRUE(SpoolerSubmitJob(&one, &ids[0]));
-  ASSERT_TRUE(SpoolerSubmitJob(&two, &ids[1]));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&one, &ids[0]));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&two, &ids[1]));
 
   // P2: runs while the other host holds P1:; the job on P1: waits for it.
   SpoolerJobResult result{};
@@ -155,8 +155,8 @@ TEST_F(PortLockTest, AJobWaitingForThePortEndsWhenDeletedOrWhenTheSpoolerStops) 
   const SpoolerJobRequest request = Request(u"Printer One", data);
   DWORD deleted = 0;
   DWORD stopped = 0;
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &deleted));
-  ASSERT_TRUE(SpoolerSubmitJob(&request, &stopped));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &deleted));
+  ASSERT_TRUE(SpoolerTestSubmitJob(&request, &stopped));
   SpoolerJobResult result{};
   EXPECT_FALSE(SpoolerWaitJob(deleted, kGraceMs, &result)) << "ran while another host held its port";
 

@@ -72,7 +72,7 @@ class SpoolFileTest : public JobTest {
     request.stepHook = JobGate::Hook;
     request.stepContext = &startGate_;
     DWORD id = 0;
-    EXPECT_TRUE(SpoolerSubmitJob(&request, &id)) << GetLastError();
+    EXPECT_TRUE(SpoolerTestSubmitJob(&request, &id)) << GetLastError();
     return id && startGate_.WaitReached() ? id : 0;
   }
 };
@@ -109,7 +109,7 @@ TEST_F(SpoolFileTest, ALinkInTheSpoolFilesPlaceIsNeverWrittenThrough) {
   const std::vector<BYTE> data = Pattern(100);
   SpoolerJobRequest request = Request(u"Printer One", data);
   DWORD id = 0;
-  EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
+  EXPECT_FALSE(SpoolerTestSubmitJob(&request, &id));
   EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
   std::ifstream stream(target);
   std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
@@ -131,7 +131,7 @@ TEST_F(SpoolFileTest, AHostFileIsReadWithTheRightsOfTheJobsAccount) {
   request.hostFile = secret.c_str();
   request.user = u"nobody";
   DWORD id = 0;
-  EXPECT_FALSE(SpoolerSubmitJob(&request, &id));
+  EXPECT_FALSE(SpoolerTestSubmitJob(&request, &id));
   EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   EXPECT_EQ(SpoolFolderNames(), std::vector<std::string>{});
 
@@ -213,7 +213,7 @@ HCY_CHILD_BODY(SpoolAndHold) {
   request.stepHook = HoldJob;
   request.stepContext = const_cast<ChildChannel *>(&channel);
   DWORD id = 0;
-  if (!SpoolerSubmitJob(&request, &id)) return 2;
+  if (!SpoolerTestSubmitJob(&request, &id)) return 2;
   channel.Receive();
   return 0;
 }

@@ -174,7 +174,7 @@ class JobTest : public SpoolerTest {
   static SpoolerJobResult Run(const SpoolerJobRequest& request) {
     DWORD id = 0;
     SpoolerJobResult result{};
-    EXPECT_TRUE(SpoolerSubmitJob(&request, &id)) << GetLastError();
+    EXPECT_TRUE(SpoolerTestSubmitJob(&request, &id)) << GetLastError();
     EXPECT_TRUE(SpoolerWaitJob(id, 10000, &result)) << GetLastError();
     return result;
   }
