@@ -139,26 +139,13 @@ int RunAddPrinter(Context& context, const std::vector<std::string>& args) {
 
   RunningSpooler spooler;
   ReportUnloadedMonitors();
-  std::u16string printerName = hcy::Wide(name);
-  std::u16string portName = hcy::Wide(*port);
-  std::u16string driver = SPOOLER_RAW_DRIVER;
-  std::u16string processor = SPOOLER_PRINT_PROCESSOR;
-  std::u16string datatype = SPOOLER_RAW_DATATYPE;
-  PRINTER_INFO_2W info = {};
-  info.pPrinterName = printerName.data();
-  info.pPortName = portName.data();
-  info.pDriverName = driver.data();
-  info.pPrintProcessor = processor.data();
-  info.pDatatype = datatype.data();
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  if (!printer) {
-    DWORD error = GetLastError();
-    if (error == ERROR_PRINTER_ALREADY_EXISTS) {
-      throw CommandError("cannot add printer \"" + name + "\": " + Win32ErrorText(error));
-    }
+  DWORD error = AddRawPrinter(hcy::Wide(name), hcy::Wide(*port));
+  if (error == ERROR_PRINTER_ALREADY_EXISTS) {
+    throw CommandError("cannot add printer \"" + name + "\": " + Win32ErrorText(error));
+  }
+  if (error != ERROR_SUCCESS) {
     throw CommandError("cannot add printer \"" + name + "\" on " + *port + ": " + PrinterErrorText(error));
   }
-  ClosePrinter(printer);
   printf("Added printer \"%s\" on %s\n", name.c_str(), port->c_str());
   return 0;
 }

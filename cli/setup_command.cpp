@@ -19,6 +19,7 @@
 #include "cli/commands.h"
 #include "cli/error_text.h"
 #include "cli/running_spooler.h"
+#include "cli/spooler_client.h"
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
@@ -143,14 +144,14 @@ void RegisterMonitor() {
 void EnsureDefaultPort() {
   std::u16string path = std::u16string(SPOOLER_MONITORS_KEY) + u"\\" + kMonitorName + u"\\Ports";
   HKEY ports = nullptr;
-  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &ports, nullptr);
+  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                                nullptr, &ports, nullptr);
   if (result != ERROR_SUCCESS) {
     throw CommandError("cannot create the monitor's Ports key: " + Win32ErrorText(static_cast<DWORD>(result)));
   }
   DWORD values = 0;
-  result = RegQueryInfoKeyW(ports, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
-                            nullptr, nullptr, nullptr);
+  result = RegQueryInfoKeyW(ports, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                            nullptr, nullptr);
   if (result == ERROR_SUCCESS && values == 0) {
     const WCHAR empty[] = u"";
     result = RegSetValueExW(ports, kDefaultPort, 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof empty);
@@ -175,9 +176,11 @@ void InstallUiProgram() {
   InstallFile(FindShippedFile(kUiProgramFile, "../lib/halcyra"), folder / kUiProgramFile, "UI program");
 
   HKEY product = nullptr;
-  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &product, nullptr);
+  LONG result =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &product, nullptr);
   if (result == ERROR_SUCCESS) {
-    result = RegSetValueExW(product, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(kInstallDir), sizeof kInstallDir);
+    result = RegSetValueExW(product, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(kInstallDir),
+                            sizeof kInstallDir);
     RegCloseKey(product);
   }
   if (result != ERROR_SUCCESS) {
@@ -217,20 +220,7 @@ void PrepareSharedDataFolders() {
 // Adds the printer through the spooler, which checks that a monitor lists its port.
 void AddDefaultPrinter() {
   RunningSpooler spooler;
-  std::u16string printerName = kPrinterName;
-  std::u16string portName = kDefaultPort;
-  std::u16string driver = SPOOLER_RAW_DRIVER;
-  std::u16string processor = SPOOLER_PRINT_PROCESSOR;
-  std::u16string datatype = SPOOLER_RAW_DATATYPE;
-  PRINTER_INFO_2W info = {};
-  info.pPrinterName = printerName.data();
-  info.pPortName = portName.data();
-  info.pDriverName = driver.data();
-  info.pPrintProcessor = processor.data();
-  info.pDatatype = datatype.data();
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  DWORD error = printer ? ERROR_SUCCESS : GetLastError();
-  if (printer) ClosePrinter(printer);
+  DWORD error = AddRawPrinter(kPrinterName, kDefaultPort);
   if (error == ERROR_SUCCESS) {
     printf("Added printer \"%s\" on %s\n", hcy::Narrow(kPrinterName).c_str(), hcy::Narrow(kDefaultPort).c_str());
   } else if (error == ERROR_PRINTER_ALREADY_EXISTS) {

@@ -43,6 +43,25 @@ bool PrinterHandle::Open(const std::string& name, ACCESS_MASK access) {
   return true;
 }
 
+DWORD AddRawPrinter(const std::u16string& printer, const std::u16string& port) {
+  // PRINTER_INFO_2W takes writable strings; the spooler only reads them.
+  std::u16string printerName = printer;
+  std::u16string portName = port;
+  std::u16string driver = SPOOLER_RAW_DRIVER;
+  std::u16string processor = SPOOLER_PRINT_PROCESSOR;
+  std::u16string datatype = SPOOLER_RAW_DATATYPE;
+  PRINTER_INFO_2W info = {};
+  info.pPrinterName = printerName.data();
+  info.pPortName = portName.data();
+  info.pDriverName = driver.data();
+  info.pPrintProcessor = processor.data();
+  info.pDatatype = datatype.data();
+  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  if (!handle) return GetLastError();
+  ClosePrinter(handle);
+  return ERROR_SUCCESS;
+}
+
 std::string TextOf(LPCWSTR text) { return text ? hcy::Narrow(text) : std::string(); }
 
 std::string JobStatusText(DWORD status) {

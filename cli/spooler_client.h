@@ -48,6 +48,10 @@ bool FetchRecords(Fetch fetch, std::vector<BYTE>* buffer, DWORD* returned) {
   return false;
 }
 
+// Adds printer `printer` on port `port` with the raw driver, print processor and data type
+// (AddPrinterW level 2) and closes the handle it gives. Returns 0 or the spooler's error.
+DWORD AddRawPrinter(const std::u16string& printer, const std::u16string& port);
+
 // `text` as UTF-8; "" for null.
 std::string TextOf(LPCWSTR text);
 
