@@ -54,22 +54,32 @@ class QueueCancelTest : public CliTest {
     for (int i = 0; i < 1000 && !fs::exists(Started()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return fs::exists(Started());
   }
+
+  // Starts `halcyra print FILE args...` of a file `name` holding `contents` in print_, with
+  // its UI program held at the gate, and waits until that program has started. TearDown
+  // opens the gate before it waits for the print, so a failing check lets the print go on
+  // to its end rather than wait out the gate.
+  bool StartHeldPrint(const std::string& name, const std::string& contents, std::vector<std::string> args) {
+    HoldTheUiProgramAtAGate();
+    const std::string input = temp_.At(name);
+    WriteFile(input, contents);
+    args.insert(args.begin(), {"print", input});
+    print_ = std::async(std::launch::async, [this, args] { return InRoot(args); });
+    return AwaitStart();
+  }
+
+  void TearDown() override {
+    OpenGate();
+    if (print_.valid()) print_.wait();
+  }
+
+  std::future<ProgramResult> print_;
 };
 
 TEST_F(QueueCancelTest, AJobOfAnotherProcessIsListedAndCancelled) {
-  HoldTheUiProgramAtAGate();
-  const std::string input = temp_.At("held.prn");
-  WriteFile(input, "held at the gate\f");
-  std::future<ProgramResult> print = std::async(std::launch::async, [&] {
-    return InRoot({"print", input, "--document", "held, 1.prn", "--pages", "2", "--timeout", "60"});
-  });
-  // Destroyed before the print's future, which waits for the print: a failing check lets
-  // the print go on to its end rather than wait out the gate.
-  struct GateOpener {
-    std::string gate;
-    ~GateOpener() { WriteFile(gate, ""); }
-  } opener{Gate()};
-  ASSERT_TRUE(AwaitStart()) << "the UI program was never started";
+  ASSERT_TRUE(StartHeldPrint("held.prn", "held at the gate\f",
+                             {"--document", "held, 1.prn", "--pages", "2", "--timeout", "60"}))
+      << "the UI program was never started";
 
   ProgramResult queue = InRoot({"queue"});
   EXPECT_EQ(queue.exitCode, 0) << queue.err;
@@ -92,7 +102,7 @@ TEST_F(QueueCancelTest, AJobOfAnotherProcessIsListedAndCancelled) {
   EXPECT_EQ(cancelled.out, "Cancelled job " + job + "\n");
   OpenGate();
 
-  ProgramResult printed = print.get();
+  ProgramResult printed = print_.get();
   EXPECT_EQ(printed.exitCode, 1) << printed.out << printed.err;
   EXPECT_NE(printed.out.find("job: " + job + "\n"), std::string::npos) << printed.out;
   EXPECT_NE(printed.out.find("outcome: cancelled\n"), std::string::npos) << printed.out;
@@ -107,17 +117,7 @@ TEST_F(QueueCancelTest, AJobOfAnotherProcessIsListedAndCancelled) {
 // and may not cancel it.
 TEST_F(QueueCancelTest, AnotherAccountSeesRootsJobButMayNotCancelIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
-  HoldTheUiProgramAtAGate();
-  const std::string input = temp_.At("roots.prn");
-  WriteFile(input, "root's job\f");
-  std::future<ProgramResult> print = std::async(std::launch::async, [&] {
-    return InRoot({"print", input, "--timeout", "60"});
-  });
-  struct GateOpener {
-    std::string gate;
-    ~GateOpener() { WriteFile(gate, ""); }
-  } opener{Gate()};
-  ASSERT_TRUE(AwaitStart()) << "the UI program was never started";
+  ASSERT_TRUE(StartHeldPrint("roots.prn", "root's job\f", {"--timeout", "60"})) << "the UI program was never started";
   ReachableProgram halcyra(HALCYRA_PATH);
   ASSERT_FALSE(halcyra.path().empty()) << halcyra.why();
   const unsigned nobody = 65534;
@@ -134,23 +134,13 @@ TEST_F(QueueCancelTest, AnotherAccountSeesRootsJobButMayNotCancelIt) {
                              ": error 5 (access denied: the job is another account's, which only an administrator "
                              "(root) may cancel)\n");
   OpenGate();
-  EXPECT_EQ(print.get().exitCode, 0);
+  EXPECT_EQ(print_.get().exitCode, 0);
 }
 
 // A printer whose job another process runs is marked, counts that job, refuses a new one
 // and goes when the job has ended.
 TEST_F(QueueCancelTest, APrinterWithAJobOfAnotherProcessGoesWhenTheJobHasEnded) {
-  HoldTheUiProgramAtAGate();
-  const std::string input = temp_.At("last.prn");
-  WriteFile(input, "last job\f");
-  std::future<ProgramResult> print = std::async(std::launch::async, [&] {
-    return InRoot({"print", input, "--timeout", "60"});
-  });
-  struct GateOpener {
-    std::string gate;
-    ~GateOpener() { WriteFile(gate, ""); }
-  } opener{Gate()};
-  ASSERT_TRUE(AwaitStart()) << "the UI program was never started";
+  ASSERT_TRUE(StartHeldPrint("last.prn", "last job\f", {"--timeout", "60"})) << "the UI program was never started";
 
   ProgramResult deleted = InRoot({"delete-printer", "Halcyra"});
   EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
@@ -159,13 +149,13 @@ TEST_F(QueueCancelTest, APrinterWithAJobOfAnotherProcessGoesWhenTheJobHasEnded) 
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_TRUE(std::regex_match(listed[1], std::regex("Halcyra +HALCYRA1: +\\S.* +pending-deletion(,printing)? +1")))
       << listed[1];
-  ProgramResult refused = InRoot({"print", input});
+  ProgramResult refused = InRoot({"print", temp_.At("last.prn")});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err.rfind("halcyra: printer \"Halcyra\" takes no new job: error 1906 (it is being deleted)", 0), 0u)
       << refused.err;
 
   OpenGate();
-  ProgramResult printed = print.get();
+  ProgramResult printed = print_.get();
   EXPECT_EQ(printed.exitCode, 0) << printed.out << printed.err;
   EXPECT_EQ(InRoot({"printers"}).out, "No printers.\n");
 }
