@@ -24,5 +24,6 @@ int RunQueue(Context& context, const std::vector<std::string>& args);
 int RunCancel(Context& context, const std::vector<std::string>& args);
 int RunJobs(Context& context, const std::vector<std::string>& args);
 int RunLog(Context& context, const std::vector<std::string>& args);
+int RunUninstall(Context& context, const std::vector<std::string>& args);
 
 }  // namespace hcy::cli

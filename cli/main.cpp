@@ -21,6 +21,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"setup", "create the machine root and install the monitor in the spooler", RunSetup},
+    {"uninstall", "remove the CUPS backend (--cups)", RunUninstall},
     {"ports", "list the monitor's ports (--all: every port of the spooler)", RunPorts},
     {"add-port", "add a port to the monitor", RunAddPort},
     {"delete-port", "delete a port of the monitor", RunDeletePort},

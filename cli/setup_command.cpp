@@ -1,7 +1,8 @@
 // halcyra setup: creates the machine root and installs the monitor in its spooler: the
 // library in the system folder, the monitor's registry entry, a first port, the UI program
 // in the install folder with its registry entry, and a printer on the first port. Running
-// it again changes only what is missing or out of date.
+// it again changes only what is missing or out of date. With --cups it then installs the
+// CUPS backend that serves this machine root.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/cups_install.h"
 #include "cli/error_text.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
@@ -42,7 +44,7 @@ constexpr char kDataFolder[] = "drive_c/ProgramData/Corvantis/Halcyra";
 
 void PrintSetupUsage() {
   printf(
-      "Usage: halcyra [--root DIR] setup\n"
+      "Usage: halcyra [--root DIR] setup [--cups [--cups-serverbin DIR] [--cups-serverroot DIR]]\n"
       "\n"
       "Creates the machine root and installs the Halcyra monitor in its spooler: copies the\n"
       "monitor library to C:\\Windows\\System32\\halcyramon.dll, links the spooler library\n"
@@ -51,10 +53,19 @@ void PrintSetupUsage() {
       "Installs the UI program zolMonitorUI.exe in C:\\Program Files\\Corvantis\\Halcyra\n"
       "(the registry's InstallDir) and adds the printer \"Halcyra\" on HALCYRA1:.\n"
       "Running it again repairs what is missing and leaves the rest as it is.\n"
+      "With --cups (as root) it then installs the CUPS backend: halcyra-cups-backend as\n"
+      "<ServerBin>/backend/halcyra (owner root, mode 0700) and <ServerRoot>/halcyra.conf naming\n"
+      "the machine root, which must be owned by root, writable by root alone and reachable by\n"
+      "every account (e.g. --root /var/lib/halcyra).\n"
       "\n"
       "Options:\n"
-      "  --root DIR   the machine root (see 'halcyra --help')\n"
-      "  -h, --help   show this help\n");
+      "  --root DIR              the machine root (see 'halcyra --help')\n"
+      "  --cups                  also install the CUPS backend for this machine root\n"
+      "  --cups-serverbin DIR    CUPS's ServerBin (default: cups-config --serverbin, else\n"
+      "                          /usr/lib/cups)\n"
+      "  --cups-serverroot DIR   CUPS's ServerRoot (default: cups-config --serverroot, else\n"
+      "                          /etc/cups)\n"
+      "  -h, --help              show this help\n");
 }
 
 // The monitor library shipped with this command: beside the executable in a build, in
@@ -246,18 +257,31 @@ void EnsureWindowsSettingsKey() {
 }
 
 int RunSetup(Context& context, const std::vector<std::string>& args) {
+  bool cups = false;
+  CupsFolderOptions cupsFolders;
   for (size_t i = 0; i < args.size(); ++i) {
     if (IsHelp(args[i])) {
       PrintSetupUsage();
       return 0;
     }
+    if (args[i] == "--cups") {
+      cups = true;
+      continue;
+    }
     if (TakeValue(args, &i, "--root", "setup", &context.root)) continue;
+    if (TakeCupsFolderOption(args, &i, "setup", &cupsFolders)) continue;
     throw UsageError("unexpected argument '" + args[i] + "'", "setup");
   }
+  if (!cups && (cupsFolders.serverBin || cupsFolders.serverRoot)) {
+    throw UsageError("--cups-serverbin and --cups-serverroot go with --cups", "setup");
+  }
+  if (cups) RequireRootForCups("setup");
   fs::path library = FindMonitorLibrary();
   std::string root = ResolveRoot(context);
   UseMachineRoot(root);
   printf("Machine root: %s\n", PlatformMachineRoot());
+  // Before anything is installed: a root the backend would refuse gets nothing.
+  if (cups) CheckMachineRootServesCups();
   InstallFile(library, fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32" / hcy::Narrow(kDriverName),
               "monitor library");
   InstallSpoolerLibrary();
@@ -267,6 +291,7 @@ int RunSetup(Context& context, const std::vector<std::string>& args) {
   InstallUiProgram();
   PrepareSharedDataFolders();
   AddDefaultPrinter();
+  if (cups) InstallCupsBackend(cupsFolders);
   return 0;
 }
 
