@@ -31,8 +31,7 @@ constexpr char kBackendName[] = "halcyra";
 constexpr char kConfigFile[] = "halcyra.conf";
 constexpr char kDefaultServerBin[] = "/usr/lib/cups";
 constexpr char kDefaultServerRoot[] = "/etc/cups";
-constexpr char kTrustAdvice[] =
-    "use a root only root may change, e.g. 'halcyra --root /var/lib/halcyra setup --cups'";
+constexpr char kTrustAdvice[] = "use a root only root may change, e.g. 'halcyra --root /var/lib/halcyra setup --cups'";
 constexpr char kReachAdvice[] =
     "use a root every account can enter, e.g. 'halcyra --root /var/lib/halcyra setup --cups'";
 
@@ -72,15 +71,14 @@ struct CupsFolders {
 void RequireFolder(const fs::path& path, const char* what, const char* option) {
   std::error_code error;
   if (!fs::is_directory(path, error)) {
-    throw CommandError(std::string("CUPS's ") + what + " " + path.string() +
-                       " is not a folder (is CUPS installed? " + option + " DIR names another)");
+    throw CommandError(std::string("CUPS's ") + what + " " + path.string() + " is not a folder (is CUPS installed? " +
+                       option + " DIR names another)");
   }
 }
 
 CupsFolders ResolveFolders(const CupsFolderOptions& options) {
   fs::path serverBin = options.serverBin ? *options.serverBin : CupsConfigFolder("--serverbin", kDefaultServerBin);
-  fs::path serverRoot =
-      options.serverRoot ? *options.serverRoot : CupsConfigFolder("--serverroot", kDefaultServerRoot);
+  fs::path serverRoot = options.serverRoot ? *options.serverRoot : CupsConfigFolder("--serverroot", kDefaultServerRoot);
   serverBin = fs::absolute(serverBin).lexically_normal();
   serverRoot = fs::absolute(serverRoot).lexically_normal();
   return {serverBin / "backend" / kBackendName, serverRoot / kConfigFile};
@@ -191,8 +189,10 @@ void CheckMachineRootServesCups() {
       throw CommandError(std::string("cannot check ") + what + " " + path + ": " + ErrnoText(errno));
     }
     std::string fault;
-    if (info.st_uid != 0) fault = "is owned by uid " + std::to_string(info.st_uid) + ", not root";
-    else if (info.st_mode & (S_IWGRP | S_IWOTH)) fault = "is writable by group or others";
+    if (info.st_uid != 0)
+      fault = "is owned by uid " + std::to_string(info.st_uid) + ", not root";
+    else if (info.st_mode & (S_IWGRP | S_IWOTH))
+      fault = "is writable by group or others";
     if (!fault.empty()) {
       throw CommandError(std::string(what) + " " + path + " " + fault +
                          "; the CUPS backend runs as root and refuses such a machine root: " + kTrustAdvice);
@@ -319,8 +319,9 @@ int RunUninstall(Context& context, const std::vector<std::string>& args) {
     printf("Nothing was installed: no %s and no %s\n", folders.backend.c_str(), folders.config.c_str());
   }
   for (const auto& [queue, uri] : QueuesOnHalcyraDevices()) {
-    fprintf(stderr, "halcyra: warning: the CUPS queue %s still prints to %s, which fails without the backend; "
-                    "remove it with 'lpadmin -x %s'\n",
+    fprintf(stderr,
+            "halcyra: warning: the CUPS queue %s still prints to %s, which fails without the backend; "
+            "remove it with 'lpadmin -x %s'\n",
             queue.c_str(), uri.c_str(), queue.c_str());
   }
   return 0;
