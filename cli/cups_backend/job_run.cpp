@@ -235,12 +235,7 @@ int JobRun::Outcome(DWORD jobId, uint64_t spooled) {
   DebugLine(JobName(jobId) + " ended: status " + cli::JobStatusText(result.status) + ", " +
             std::to_string(result.bytesAccepted) + " of " + std::to_string(result.bytesSpooled) + " bytes accepted, " +
             std::to_string(result.writeFailures) + " failed writes");
-  if (result.engineError == ERROR_CANCELLED || (result.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) {
-    InfoLine(JobName(jobId) + " on port " + port_ + " was cancelled (by the UI program) after " +
-             std::to_string(result.bytesAccepted) + " of " + std::to_string(spooled) + " bytes");
-    return kExitCancel;
-  }
-  if (result.engineError != ERROR_SUCCESS) {
+  if (result.engineError != ERROR_SUCCESS && result.engineError != ERROR_CANCELLED) {
     throw BackendError(kExitFailed, "the spooler could not run " + JobName(jobId) + " on port " + port_ + ": " +
                                         cli::Win32ErrorText(result.engineError));
   }
@@ -250,6 +245,12 @@ int JobRun::Outcome(DWORD jobId, uint64_t spooled) {
   if ((result.calls & SPOOLER_CALLED_START_DOC) && !result.startDocResult) {
     FailWithCause("the monitor could not start " + JobName(jobId) + " (the UI program missing or failing to start?)",
                   result.startDocError);
+  }
+  // A job whose start failed is deleted by the spooler too: the failure is the cause.
+  if (result.engineError == ERROR_CANCELLED || (result.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) {
+    InfoLine(JobName(jobId) + " on port " + port_ + " was cancelled (by the UI program) after " +
+             std::to_string(result.bytesAccepted) + " of " + std::to_string(spooled) + " bytes");
+    return kExitCancel;
   }
   if (result.writeFailures > 0) {
     FailWithCause("the relay of " + JobName(jobId) + " broke after " + std::to_string(result.bytesAccepted) + " of " +
