@@ -249,7 +249,9 @@ BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD 
 // spooler process of another account spooled is changed only from a process of that
 // account or of the administrator; from any other, ERROR_ACCESS_DENIED as well.
 // ERROR_INVALID_PARAMETER for an unknown job, ERROR_INVALID_PRINTER_COMMAND for an unknown
-// command.
+// command. Level 2 sets the job's pParameters (null: none; longer than 255 UTF-16 units:
+// ERROR_INVALID_PARAMETER, nothing changed) and gives `command` too unless it is 0; the
+// record's other members are ignored. The same rights apply.
 BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
 // Levels 1 and 2: jobs `firstJob` .. `firstJob + count - 1` of the queue position order
 // (the handle's printer, or every printer for a server handle), of every process on the

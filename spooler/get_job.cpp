@@ -2,7 +2,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "spooler/job_info.h"
 #include "spooler/jobs.h"
@@ -96,13 +98,17 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
       }
-      size_t size = JobInfoBytes(found->printer, found->userName, found->document, level);
+      // Read once: another process may change them between the size and the copy.
+      std::optional<std::u16string> parameters;
+      if (level == 2) parameters = LoadParameters(*found->words);
+      size_t size = JobInfoBytes(found->printer, found->userName, found->document, parameters, level);
       *needed = static_cast<DWORD>(size);
       if (!job || bufferSize < size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
       }
       view = ViewOf(*found);
+      view.parameters = std::move(parameters);
     }
   }
   if (!own) {

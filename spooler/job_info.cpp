@@ -54,7 +54,7 @@ JOB_INFO_2W Level2(const JobView& view, DWORD position, Packer* strings) {
   info.pNotifyName = strings->Place(view.user);
   info.pDatatype = strings->Place(kDatatype);
   info.pPrintProcessor = strings->Place(kPrintProcessor);
-  info.pParameters = nullptr;
+  info.pParameters = strings->Place(view.parameters);
   info.pDriverName = strings->Place(kDriver);
   info.pDevMode = nullptr;
   info.pStatus = nullptr;
@@ -74,10 +74,12 @@ JOB_INFO_2W Level2(const JobView& view, DWORD position, Packer* strings) {
 bool JobInfoLevelSupported(DWORD level) { return level == 1 || level == 2; }
 
 size_t JobInfoBytes(const std::u16string& printer, const std::u16string& user,
-                    const std::optional<std::u16string>& document, DWORD level) {
+                    const std::optional<std::u16string>& document, const std::optional<std::u16string>& parameters,
+                    DWORD level) {
   size_t bytes = TextBytes(printer) + TextBytes(user) + (document ? TextBytes(*document) : 0) + TextBytes(kDatatype);
   if (level == 1) return sizeof(JOB_INFO_1W) + bytes;
-  return sizeof(JOB_INFO_2W) + bytes + TextBytes(user) + TextBytes(kPrintProcessor) + TextBytes(kDriver);
+  return sizeof(JOB_INFO_2W) + bytes + TextBytes(user) + TextBytes(kPrintProcessor) +
+         (parameters ? TextBytes(*parameters) : 0) + TextBytes(kDriver);
 }
 
 void WriteJobInfos(const std::vector<const JobView*>& views, const std::vector<DWORD>& positions, DWORD level,

@@ -18,11 +18,12 @@ constexpr DWORD kDefaultJobPriority = 1;
 
 bool JobInfoLevelSupported(DWORD level);
 
-// The bytes one record of `level` takes with its strings.
+// The bytes one record of `level` takes with its strings (the parameters only at level 2).
 size_t JobInfoBytes(const std::u16string& printer, const std::u16string& user,
-                    const std::optional<std::u16string>& document, DWORD level);
+                    const std::optional<std::u16string>& document, const std::optional<std::u16string>& parameters,
+                    DWORD level);
 inline size_t JobInfoBytes(const JobView& view, DWORD level) {
-  return JobInfoBytes(view.printer, view.user, view.document, level);
+  return JobInfoBytes(view.printer, view.user, view.document, view.parameters, level);
 }
 
 // Writes the records of `views` (with their queue positions) at `buffer`, which holds the

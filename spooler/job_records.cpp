@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +59,7 @@ bool ParseRecord(const JobRecordHeader* header, size_t bytes, DWORD jobId, JobVi
   view->totalPages = LoadWord(header->words.totalPages);
   view->pagesPrinted = LoadWord(header->words.pagesPrinted);
   view->bytes = LoadBytes(header->words);
+  view->parameters = LoadParameters(header->words);
   return true;
 }
 
@@ -80,6 +82,56 @@ void StoreBytes(JobWords& words, ULONGLONG bytes) {
   StoreWord(words.bytesLow, static_cast<uint32_t>(bytes));
   StoreWord(words.bytesHigh, static_cast<uint32_t>(bytes >> 32));
   StoreWord(words.bytesSequence, sequence + 2);
+}
+
+namespace {
+
+// A writer holds the slot for one copy of at most kJobParametersCapacity units; a slot held
+// across this many looks belongs to a writer that died while writing.
+constexpr int kParametersPatience = 1 << 20;
+
+void Pause(int attempt) {
+  if (attempt % 64 == 63) sched_yield();
+}
+
+}  // namespace
+
+std::optional<std::u16string> LoadParameters(const JobWords& words) {
+  for (int attempt = 0; attempt < kParametersPatience; Pause(attempt++)) {
+    uint32_t before = LoadWord(words.parametersSequence);
+    if (before & 1) continue;
+    uint32_t chars = __atomic_load_n(&words.parametersChars, __ATOMIC_RELAXED);
+    if (chars > kJobParametersCapacity + 1) chars = 0;  // a torn read, retried below
+    std::u16string text(chars > 0 ? chars - 1 : 0, u'\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = __atomic_load_n(&words.parameters[i], __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&words.parametersSequence, __ATOMIC_RELAXED) != before) continue;
+    if (chars == 0) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
+bool StoreParameters(JobWords& words, const std::optional<std::u16string>& text) {
+  if (text && text->size() > kJobParametersCapacity) return false;
+  uint32_t sequence = LoadWord(words.parametersSequence);
+  for (int attempt = 0;; Pause(attempt++)) {
+    if (attempt == kParametersPatience) return false;
+    if (sequence & 1) {
+      sequence = LoadWord(words.parametersSequence);
+      continue;
+    }
+    if (__atomic_compare_exchange_n(&words.parametersSequence, &sequence, sequence + 1, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      break;
+    }
+  }
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+  size_t chars = text ? text->size() : 0;
+  for (size_t i = 0; i < chars; ++i) __atomic_store_n(&words.parameters[i], (*text)[i], __ATOMIC_RELAXED);
+  __atomic_store_n(&words.parametersChars, text ? static_cast<uint32_t>(chars + 1) : 0u, __ATOMIC_RELAXED);
+  StoreWord(words.parametersSequence, sequence + 2);
+  return true;
 }
 
 DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
@@ -111,6 +163,7 @@ DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
   header->words.totalPages = view.totalPages;
   header->words.pagesPrinted = view.pagesPrinted;
   StoreBytes(header->words, view.bytes);
+  StoreParameters(header->words, view.parameters);  // fits: the view's text came from a slot
   header->printerChars = static_cast<uint32_t>(view.printer.size());
   header->portChars = static_cast<uint32_t>(view.port.size());
   header->userChars = static_cast<uint32_t>(view.user.size());

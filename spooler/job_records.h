@@ -12,6 +12,9 @@
 // document texts (UTF-16, no terminators), in that order, of the lengths the header gives.
 // A record is published when its version word holds kJobRecordVersion; it is written in
 // full before that word is stored, so a reader that sees the version sees the whole record.
+// The job's parameters text (SetJobW level 2) is one of its changing words: a slot of fixed
+// capacity in JobWords under its own sequence word, so that any process that may write the
+// record changes it in place and every reader sees either the old text or the new one.
 #pragma once
 
 #include <errno.h>
@@ -26,7 +29,10 @@
 namespace hcy::spooler {
 
 constexpr uint32_t kJobRecordMagic = 0x524A4348u;  // "HCJR"
-constexpr uint32_t kJobRecordVersion = 1;
+constexpr uint32_t kJobRecordVersion = 2;
+
+// The longest parameters text a job holds, in UTF-16 code units.
+constexpr uint32_t kJobParametersCapacity = 255;
 
 // The words of a job that change while it lives. Every access is atomic (see the
 // Load/Store/Update helpers); the byte count is written by the owner alone, under an even
@@ -38,6 +44,11 @@ struct JobWords {
   uint32_t bytesSequence;  // odd while the owner changes the byte count
   uint32_t bytesLow;
   uint32_t bytesHigh;
+  // Odd while a writer changes the parameters; a writer makes it odd by exchange, so two
+  // writers of different processes take turns.
+  uint32_t parametersSequence;
+  uint32_t parametersChars;  // 0: no parameters; else the text's length + 1
+  char16_t parameters[kJobParametersCapacity];
 };
 
 struct JobRecordHeader {
@@ -70,6 +81,12 @@ uint32_t UpdateWord(uint32_t& word, Change change) {
 ULONGLONG LoadBytes(const JobWords& words);
 // Only the job's owner calls it.
 void StoreBytes(JobWords& words, ULONGLONG bytes);
+// The parameters text as one writer left it; none when it was never set (or was cleared).
+std::optional<std::u16string> LoadParameters(const JobWords& words);
+// Replaces the parameters text, from any process that maps the words writable. False when
+// the text exceeds kJobParametersCapacity (nothing changes then) or another writer holds
+// the slot for longer than a writer ever needs (one that died while writing).
+bool StoreParameters(JobWords& words, const std::optional<std::u16string>& text);
 
 // A job as a record describes it: the fixed facts and a snapshot of its words.
 struct JobView {
@@ -84,6 +101,7 @@ struct JobView {
   DWORD totalPages = 0;
   DWORD pagesPrinted = 0;
   ULONGLONG bytes = 0;
+  std::optional<std::u16string> parameters;
 };
 
 // The owner's side of a record: the open, locked file and its mapping.
@@ -112,6 +130,10 @@ bool ReadJobRecord(DWORD jobId, JobView* view);
 // spooler runs as another account).
 template <typename Allowed, typename Change>
 DWORD ChangeJobRecordStatus(DWORD jobId, Allowed allowed, Change change);
+// The same for any change of the live record's words: change(words) returns ERROR_SUCCESS
+// or the error it failed with.
+template <typename Allowed, typename Change>
+DWORD ChangeJobRecordWords(DWORD jobId, Allowed allowed, Change change);
 
 // The ids of the records in the records' folder, live or not, in rising order.
 std::vector<DWORD> ListJobRecordIds();
@@ -131,6 +153,14 @@ bool MapLiveJobRecord(DWORD jobId, bool writable, MappedJobRecord* record, JobVi
 
 template <typename Allowed, typename Change>
 DWORD ChangeJobRecordStatus(DWORD jobId, Allowed allowed, Change change) {
+  return ChangeJobRecordWords(jobId, allowed, [&change](JobWords& words) -> DWORD {
+    UpdateWord(words.status, change);
+    return ERROR_SUCCESS;
+  });
+}
+
+template <typename Allowed, typename Change>
+DWORD ChangeJobRecordWords(DWORD jobId, Allowed allowed, Change change) {
   JobView view;
   if (!ReadJobRecord(jobId, &view)) return ERROR_INVALID_PARAMETER;
   if (DWORD refusal = allowed(view)) return refusal;
@@ -139,8 +169,7 @@ DWORD ChangeJobRecordStatus(DWORD jobId, Allowed allowed, Change change) {
   if (!MapLiveJobRecord(jobId, true, &record, &view)) {
     return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
   }
-  UpdateWord(record.mapped->words.status, change);
-  return ERROR_SUCCESS;
+  return change(record.mapped->words);
 }
 
 }  // namespace hcy::spooler

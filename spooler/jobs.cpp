@@ -100,6 +100,7 @@ JobView ViewOf(const Job& job) {
   view.totalPages = job.TotalPages();
   view.pagesPrinted = job.PagesPrinted();
   view.bytes = LoadBytes(*job.words);
+  view.parameters = LoadParameters(*job.words);
   return view;
 }
 

@@ -1,7 +1,16 @@
-// SetJobW at level 0: job control commands, on any live job of the machine root. Every
-// command that reaches a job of this process is recorded in order, also one that is then
-// refused, so that a test sees exactly what a caller sent.
+// SetJobW on any live job of the machine root: at level 0 a job control command; at level
+// 2 the job's parameters text, and the command too when one is given (0: none). Of a
+// JOB_INFO_2W only pParameters is taken: the members Windows ignores on input are ignored,
+// and so are those this spooler holds fixed for a job (document, notify name, data type,
+// print processor, priority, position, times, status and pages, which change through
+// commands and the job's run only). Every command that reaches a job of this process is
+// recorded in order, also one that is then refused, so that a test sees exactly what a
+// caller sent.
+#include <string.h>
+
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "spooler/job_spooling.h"
 #include "spooler/jobs.h"
@@ -57,16 +66,37 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
+// The parameters text a level 2 record gives; false when it is longer than a job holds.
+bool ParametersOf(const JOB_INFO_2W& info, std::optional<std::u16string>* text) {
+  text->reset();
+  if (!info.pParameters) return true;
+  std::u16string given;
+  for (const WCHAR* c = info.pParameters; *c; ++c) {
+    if (given.size() == kJobParametersCapacity) return false;
+    given.push_back(*c);
+  }
+  *text = std::move(given);
+  return true;
+}
+
 }  // namespace
 }  // namespace hcy::spooler
 
 using namespace hcy::spooler;
 
-// Level 0 only: the job's fields are changed through commands, never through a record.
-extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE /*job*/, DWORD command) {
+extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command) {
   PrinterHandleInfo handle;
   if (!LookUpPrinterHandle(printer, &handle)) return Fail(ERROR_INVALID_HANDLE);
-  if (level != 0) return Fail(ERROR_INVALID_LEVEL);
+  if (level != 0 && level != 2) return Fail(ERROR_INVALID_LEVEL);
+  const bool setsParameters = level == 2;
+  std::optional<std::u16string> parameters;
+  if (setsParameters) {
+    if (!job) return Fail(ERROR_INVALID_PARAMETER);
+    JOB_INFO_2W info;
+    memcpy(&info, job, sizeof info);
+    if (!ParametersOf(info, &parameters)) return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const bool sendsCommand = level == 0 || command != 0;
   uint32_t caller = 0;
   bool callerKnown = CallerUid(&caller);
   auto& table = Jobs();
@@ -75,10 +105,13 @@ extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
     auto found = FindJobLocked(jobId);
     if (found && !found->ended) {
       if (!HandleReachesPrinter(handle, found->printer)) return Fail(ERROR_INVALID_PARAMETER);
-      found->commands.push_back(command);
-      if (!KnownCommand(command)) return Fail(ERROR_INVALID_PRINTER_COMMAND);
+      if (sendsCommand) {
+        found->commands.push_back(command);
+        if (!KnownCommand(command)) return Fail(ERROR_INVALID_PRINTER_COMMAND);
+      }
       if (!MayControl(callerKnown, caller, found->userUid)) return Fail(ERROR_ACCESS_DENIED);
-      found->UpdateStatus([command](DWORD status) { return Applied(command, status); });
+      if (setsParameters && !StoreParameters(*found->words, parameters)) return Fail(ERROR_BUSY);
+      if (sendsCommand) found->UpdateStatus([command](DWORD status) { return Applied(command, status); });
       table.changed.notify_all();
       SetLastError(ERROR_SUCCESS);
       return TRUE;
@@ -88,12 +121,17 @@ extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
   // at its next buffer.
   auto allowed = [&](const JobView& seen) -> DWORD {
     if (!HandleReachesPrinter(handle, seen.printer)) return ERROR_INVALID_PARAMETER;
-    if (!KnownCommand(command)) return ERROR_INVALID_PRINTER_COMMAND;
+    if (sendsCommand && !KnownCommand(command)) return ERROR_INVALID_PRINTER_COMMAND;
     if (!MayControl(callerKnown, caller, seen.userUid)) return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
   };
+  auto change = [&](JobWords& words) -> DWORD {
+    if (setsParameters && !StoreParameters(words, parameters)) return ERROR_BUSY;
+    if (sendsCommand) UpdateWord(words.status, [command](DWORD status) { return Applied(command, status); });
+    return ERROR_SUCCESS;
+  };
   if (jobId == 0) return Fail(ERROR_INVALID_PARAMETER);
-  DWORD error = ChangeJobRecordStatus(jobId, allowed, [command](DWORD status) { return Applied(command, status); });
+  DWORD error = ChangeJobRecordWords(jobId, allowed, change);
   if (error != ERROR_SUCCESS) return Fail(error);
   SetLastError(ERROR_SUCCESS);
   return TRUE;

@@ -1,12 +1,14 @@
 // The document and job half of the client API: StartDocPrinterW, WritePrinter,
 // EndDocPrinter, AbortPrinter, GetJobW and EnumJobsW at levels 1 and 2, SetJobW with its
-// access rule, and jobs that another spooler process of the machine root runs.
+// access rule and the job's parameters at level 2, and jobs that another spooler process of
+// the machine root runs.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +24,7 @@ namespace {
 using namespace hcy::test;
 
 constexpr DWORD kErrorServiceNotActive = 1062;
+constexpr size_t kParametersCapacity = 255;  // the longest parameters text a job holds
 
 // A printer handle that closes itself.
 class Printer {
@@ -59,6 +62,7 @@ BOOL Write(HANDLE printer, const std::vector<BYTE>& data) {
 struct JobInfo2 {
   JOB_INFO_2W info{};  // its string pointers point into a buffer that is gone: use the copies
   std::u16string printer, user, document, driver, printProcessor, notifyName;
+  std::optional<std::u16string> parameters;
 };
 JobInfo2 GetJob2(HANDLE printer, DWORD id) {
   JobInfo2 job;
@@ -73,6 +77,7 @@ JobInfo2 GetJob2(HANDLE printer, DWORD id) {
   job.driver = job.info.pDriverName;
   job.printProcessor = job.info.pPrintProcessor;
   job.notifyName = job.info.pNotifyName;
+  if (job.info.pParameters) job.parameters = job.info.pParameters;
   return job;
 }
 
@@ -113,6 +118,29 @@ std::vector<Listed> EnumJobs(HANDLE printer, DWORD level, DWORD first = 0, DWORD
     }
   }
   return listed;
+}
+
+// SetJobW at level 2 with `parameters` (null: none) in a JOB_INFO_2W as GetJobW gave it.
+BOOL SetParameters(HANDLE printer, DWORD id, const char16_t* parameters, DWORD command = 0) {
+  JobInfo2 job = GetJob2(printer, id);
+  job.info.pParameters = const_cast<LPWSTR>(parameters);
+  return SetJobW(printer, id, 2, reinterpret_cast<LPBYTE>(&job.info), command);
+}
+
+// GetJobW's answer to a size probe.
+DWORD NeededFor(HANDLE printer, DWORD id, DWORD level) {
+  DWORD needed = 0;
+  EXPECT_FALSE(GetJobW(printer, id, level, nullptr, 0, &needed));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  return needed;
+}
+
+// EnumJobsW's answer to a size probe.
+DWORD EnumNeeded(HANDLE printer, DWORD level) {
+  DWORD needed = 0;
+  DWORD returned = 0;
+  EXPECT_FALSE(EnumJobsW(printer, 0, 100, level, nullptr, 0, &needed, &returned));
+  return needed;
 }
 
 // Waits up to 10 s for the job to end.
@@ -363,6 +391,76 @@ TEST_F(ClientJobTest, EnumJobsListsTheQueueInOrderPerPrinterAndSlicesIt) {
   EXPECT_TRUE(AbortPrinter(two.get()));
 }
 
+TEST_F(ClientJobTest, SetJobAtLevelTwoGivesTheJobItsParametersAndEverySizeCountsThem) {
+  Printer one(u"Printer One");
+  Printer server(u"");
+  const DWORD id = StartDoc(one.get(), u"Tagged");
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(GetJob2(one.get(), id).parameters, std::nullopt);
+  const DWORD bare2 = NeededFor(one.get(), id, 2);
+  const DWORD bare1 = NeededFor(one.get(), id, 1);
+  const DWORD enumBare2 = EnumNeeded(server.get(), 2);
+
+  const std::u16string tag = u"cups-job-id=42";
+  ASSERT_TRUE(SetParameters(one.get(), id, tag.c_str())) << GetLastError();
+  const DWORD tagBytes = static_cast<DWORD>((tag.size() + 1) * sizeof(WCHAR));
+  EXPECT_EQ(NeededFor(one.get(), id, 2), bare2 + tagBytes);
+  EXPECT_EQ(NeededFor(one.get(), id, 1), bare1);  // JOB_INFO_1W has no parameters
+  EXPECT_EQ(EnumNeeded(server.get(), 2), enumBare2 + tagBytes);
+  std::vector<BYTE> shortBuffer(bare2 + tagBytes - 1);
+  DWORD needed = 0;
+  EXPECT_FALSE(GetJobW(one.get(), id, 2, shortBuffer.data(), static_cast<DWORD>(shortBuffer.size()), &needed));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(GetJob2(one.get(), id).parameters, tag);
+  EXPECT_EQ(GetJob2(one.get(), id).document, u"Tagged");  // the other members stay as they were
+  EXPECT_EQ(GetJob2(one.get(), id).info.Status, JOB_STATUS_SPOOLING);
+
+  // Refused calls change nothing.
+  const std::u16string longest(kParametersCapacity, u'x');
+  const std::u16string tooLong(kParametersCapacity + 1, u'y');
+  struct Refused {
+    const char* what;
+    DWORD level;
+    bool noRecord;
+    const char16_t* parameters;
+    DWORD command;
+    DWORD error;
+  };
+  const Refused refused[] = {
+      {"a text longer than a job holds", 2, false, tooLong.c_str(), 0, ERROR_INVALID_PARAMETER},
+      {"no record", 2, true, nullptr, 0, ERROR_INVALID_PARAMETER},
+      {"an unknown command beside it", 2, false, u"other", 42, ERROR_INVALID_PRINTER_COMMAND},
+      {"level 1", 1, false, u"other", 0, ERROR_INVALID_LEVEL},
+  };
+  for (const auto& r : refused) {
+    JobInfo2 job = GetJob2(one.get(), id);
+    job.info.pParameters = const_cast<LPWSTR>(r.parameters);
+    SetLastError(0);
+    EXPECT_FALSE(SetJobW(one.get(), id, r.level, r.noRecord ? nullptr : reinterpret_cast<LPBYTE>(&job.info), r.command))
+        << r.what;
+    EXPECT_LAST_ERROR(r.error) << r.what;
+    EXPECT_EQ(GetJob2(one.get(), id).parameters, tag) << r.what;
+    EXPECT_EQ(GetJob2(one.get(), id).info.Status, JOB_STATUS_SPOOLING) << r.what;
+  }
+
+  // A command in the same call is carried out too; the longest text fits; null clears.
+  ASSERT_TRUE(SetParameters(one.get(), id, longest.c_str(), JOB_CONTROL_PAUSE)) << GetLastError();
+  EXPECT_EQ(GetJob2(one.get(), id).parameters, longest);
+  EXPECT_EQ(GetJob2(one.get(), id).info.Status, JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED);
+  ASSERT_TRUE(SetParameters(one.get(), id, u""));
+  EXPECT_EQ(GetJob2(one.get(), id).parameters, u"");
+  ASSERT_TRUE(SetParameters(one.get(), id, nullptr));
+  EXPECT_EQ(GetJob2(one.get(), id).parameters, std::nullopt);
+  EXPECT_EQ(NeededFor(one.get(), id, 2), bare2);
+
+  // Once the job ended, it is gone.
+  ASSERT_TRUE(SetParameters(one.get(), id, tag.c_str(), JOB_CONTROL_RESUME));
+  ASSERT_TRUE(EndDocPrinter(one.get()));
+  ASSERT_TRUE(WaitEnded(id));
+  EXPECT_FALSE(SetParameters(one.get(), id, tag.c_str()));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+}
+
 // Runs `fn` on a thread that impersonates account `name`.
 template <typename Fn>
 void AsAccount(const char* name, Fn fn) {
@@ -422,6 +520,55 @@ TEST_F(ClientJobTest, AJobIsItsCallersAndOnlyItsUserOrTheAdministratorControlsIt
     EXPECT_EQ(error, c.error) << c.what;
   }
   EXPECT_EQ(GetJob2(one.get(), rootsJob).info.Status, JOB_STATUS_SPOOLING);
+  EXPECT_TRUE(AbortPrinter(one.get()));
+  EXPECT_TRUE(AbortPrinter(two.get()));
+}
+
+TEST_F(ClientJobTest, ParametersAreSetByTheJobsUserOrTheAdministratorOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  HANDLE probe = nullptr;
+  if (!PlatformTokenForUser("nobody", &probe)) GTEST_SKIP() << "no account \"nobody\"";
+  CloseHandle(probe);
+
+  Printer one(u"Printer One");
+  const DWORD rootsJob = StartDoc(one.get(), u"Root's");
+  ASSERT_NE(rootsJob, 0u);
+  DWORD nobodysJob = 0;
+  Printer two(u"Printer Two");
+  AsAccount("nobody", [&] { nobodysJob = StartDoc(two.get(), u"Nobody's"); });
+  ASSERT_NE(nobodysJob, 0u);
+
+  struct Case {
+    const char* what;
+    bool asNobody;
+    HANDLE printer;
+    DWORD job;
+    const char16_t* parameters;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"another user's job", true, one.get(), rootsJob, u"by nobody", ERROR_ACCESS_DENIED},
+      {"its own job", true, two.get(), nobodysJob, u"by nobody", ERROR_SUCCESS},
+      {"the administrator, anyone's job", false, two.get(), nobodysJob, u"by root", ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    BOOL result = FALSE;
+    DWORD error = 0;
+    auto call = [&] {
+      SetLastError(0);
+      result = SetParameters(c.printer, c.job, c.parameters);
+      error = result ? ERROR_SUCCESS : GetLastError();
+    };
+    if (c.asNobody) {
+      AsAccount("nobody", call);
+    } else {
+      call();
+    }
+    EXPECT_EQ(result != FALSE, c.error == ERROR_SUCCESS) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+  EXPECT_EQ(GetJob2(one.get(), rootsJob).parameters, std::nullopt);
+  EXPECT_EQ(GetJob2(two.get(), nobodysJob).parameters, u"by root");
   EXPECT_TRUE(AbortPrinter(one.get()));
   EXPECT_TRUE(AbortPrinter(two.get()));
 }
@@ -503,6 +650,60 @@ TEST_F(ClientJobTest, AJobOfAnotherSpoolerProcessIsListedPausedAndCancelledFromT
   EXPECT_FALSE(SetJobW(one.get(), id, 0, nullptr, JOB_CONTROL_CANCEL));
   EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_EQ(EnumJobs(server.get(), 1).size(), 0u);
+}
+
+// Another spooler process of the machine root with a document open on "Printer One": it
+// finds the parameters this test set on its job, sets others, and reports 'r' (or 'x').
+HCY_CHILD_BODY(TagAcrossProcesses) {
+  if (!SpoolerStart()) return 1;
+  HANDLE printer = nullptr;
+  std::u16string name = u"Printer One";
+  if (!OpenPrinterW(name.data(), &printer, nullptr)) return 2;
+  DOC_INFO_1W info{const_cast<LPWSTR>(u"Tagged elsewhere"), nullptr, nullptr};
+  const DWORD id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
+  if (id == 0) return 3;
+  channel.Send('h');
+  if (channel.Receive() != 's') return 4;
+  bool seen = GetJob2(printer, id).parameters == u"cups-job-id=42";
+  channel.Send(seen && SetParameters(printer, id, u"cups-job-id=43") ? 'r' : 'x');
+  if (channel.Receive() != 'e') return 5;
+  AbortPrinter(printer);
+  ClosePrinter(printer);
+  SpoolerStop();
+  return 0;
+}
+
+TEST_F(ClientJobTest, ParametersSetInOneProcessAreReadInAnother) {
+  SpoolerStop();  // the child starts its spooler while this process runs none
+  ChildProcess child(TagAcrossProcesses);
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.Receive(), 'h');
+  ASSERT_TRUE(SpoolerStart());
+  Printer one(u"Printer One");
+  Printer server(u"");
+  std::vector<Listed> listed = EnumJobs(server.get(), 2);
+  ASSERT_EQ(listed.size(), 1u);
+  const DWORD id = listed[0].id;
+  EXPECT_EQ(GetJob2(one.get(), id).parameters, std::nullopt);
+  const DWORD bare = NeededFor(one.get(), id, 2);
+  const DWORD enumBare = EnumNeeded(server.get(), 2);
+
+  ASSERT_TRUE(SetParameters(one.get(), id, u"cups-job-id=42")) << GetLastError();
+  child.Send('s');
+  EXPECT_EQ(child.Receive(), 'r');
+  const std::u16string theirs = u"cups-job-id=43";
+  EXPECT_EQ(GetJob2(one.get(), id).parameters, theirs);
+  const DWORD theirsBytes = static_cast<DWORD>((theirs.size() + 1) * sizeof(WCHAR));
+  EXPECT_EQ(NeededFor(one.get(), id, 2), bare + theirsBytes);
+  EXPECT_EQ(EnumNeeded(server.get(), 2), enumBare + theirsBytes);
+  JobInfo2 job = GetJob2(one.get(), id);
+  const std::u16string tooLong(kParametersCapacity + 1, u'y');
+  job.info.pParameters = const_cast<LPWSTR>(tooLong.c_str());
+  EXPECT_FALSE(SetJobW(one.get(), id, 2, reinterpret_cast<LPBYTE>(&job.info), 0));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetJob2(one.get(), id).parameters, theirs);
+  child.Send('e');
+  EXPECT_EQ(child.Join(), 0);
 }
 
 }  // namespace
