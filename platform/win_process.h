@@ -64,6 +64,12 @@ DWORD WINAPI GetCurrentThreadId(void);
 // empty string.
 LPWCH WINAPI GetEnvironmentStringsW(void);
 BOOL WINAPI FreeEnvironmentStringsW(LPWCH block);
+// The value of this process's environment variable `name` (compared as the host compares
+// names: exactly). Copies it with its terminator into `buffer` of `size` characters and
+// returns its length; a buffer too small (or null with size 0) gets nothing and the size
+// it needs, terminator included. 0 with ERROR_ENVVAR_NOT_FOUND when there is no such
+// variable, 0 with ERROR_SUCCESS for an empty one.
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 
 // Starts `applicationName` (a Windows path, mapped) with `commandLine` split into its
 // arguments by the platform's rules. Runs as the token's user when this process is root.

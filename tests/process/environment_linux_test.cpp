@@ -31,4 +31,28 @@ TEST(EnvironmentBlock, HoldsTheProcessEnvironment) {
   unsetenv("HCY_ENVIRONMENT_TEST");
 }
 
+// A variable's value, in UTF-16, through the two-call size protocol.
+TEST(EnvironmentVariable, GivesTheValueOrTheSizeItNeeds) {
+  ASSERT_EQ(setenv("HCY_ENVIRONMENT_TEST", "Grüße=1", 1), 0);
+  ASSERT_EQ(setenv("HCY_ENVIRONMENT_EMPTY", "", 1), 0);
+  unsetenv("HCY_ENVIRONMENT_ABSENT");
+  EXPECT_EQ(GetEnvironmentVariableW(u"HCY_ENVIRONMENT_TEST", nullptr, 0), 8u);
+  WCHAR small[7];
+  EXPECT_EQ(GetEnvironmentVariableW(u"HCY_ENVIRONMENT_TEST", small, 7), 8u);
+  WCHAR value[8];
+  SetLastError(1);
+  EXPECT_EQ(GetEnvironmentVariableW(u"HCY_ENVIRONMENT_TEST", value, 8), 7u);
+  EXPECT_EQ(std::u16string(value), u"Grüße=1");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  SetLastError(1);
+  EXPECT_EQ(GetEnvironmentVariableW(u"HCY_ENVIRONMENT_EMPTY", value, 8), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(value[0], u'\0');
+  EXPECT_EQ(GetEnvironmentVariableW(u"HCY_ENVIRONMENT_ABSENT", value, 8), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+  EXPECT_EQ(GetEnvironmentVariableW(u"hcy_environment_test", value, 8), 0u);  // names compare exactly
+  unsetenv("HCY_ENVIRONMENT_TEST");
+  unsetenv("HCY_ENVIRONMENT_EMPTY");
+}
+
 }  // namespace

@@ -57,3 +57,20 @@ extern "C" BOOL WINAPI FreeEnvironmentStringsW(LPWCH block) {
   free(block);
   return TRUE;
 }
+
+extern "C" DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  if (!name || (!buffer && size != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const char* value = getenv(hcy::Utf8FromWide(std::u16string_view(name)).c_str());
+  if (!value) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  std::u16string wide = hcy::WideFromUtf8(value);
+  if (wide.size() >= size) return static_cast<DWORD>(wide.size() + 1);
+  memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(wide.size());
+}
