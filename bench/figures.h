@@ -20,7 +20,7 @@ struct BenchOptions {
   unsigned latencyJobs = 15;
   unsigned concurrentRounds = 9;
   unsigned long long concurrentJobBytes = 512ull << 20;  // per port and round
-  CpuPair cpus;  // where writers and readers run
+  CpuPair cpus;                                          // where writers and readers run
 };
 
 typedef bool (*FigureRun)(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error);
@@ -46,6 +46,9 @@ bool RunRetentionSweepPart(const BenchMachine& machine, const BenchOptions& opti
 bool RunClientPath(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error);
 // start-latency-ms, start-latency-ratio, start-latency-over-fixed-waits.
 bool RunStartLatency(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error);
+// cups-1GiB-ratio (cups-64MiB-ratio with --quick), cups-start-latency-ratio and their times;
+// as root only, otherwise a note says why it was skipped.
+bool RunCupsPath(const BenchMachine& machine, const BenchOptions& options, Report* report, std::string* error);
 
 // Every figure, in the order a full run measures them.
 inline constexpr Figure kFigures[] = {
@@ -59,6 +62,7 @@ inline constexpr Figure kFigures[] = {
     {"log-line", "one WriteLog line against a plain append of the same bytes", RunLogLinePart},
     {"retention-sweep", "one retention sweep over 1,000 log files against listing and deleting them",
      RunRetentionSweepPart},
+    {"cups", "a job through a private cupsd's halcyra queue against the same job through halcyra print", RunCupsPath},
 };
 
 }  // namespace hcy::bench
