@@ -45,6 +45,7 @@ constexpr int kSmallJobSeconds = 60;
 
 struct Sides {
   std::vector<double> cupsMs;
+  std::vector<double> lpMs;  // lp's return: the job handed over to cupsd
   std::vector<double> printMs;
 };
 
@@ -118,10 +119,11 @@ void ClearFiledJobs(const std::string& jobs) {
 
 // lp of `file` as nobody; the time to its filing. Waits for the job to complete.
 bool TimeCupsJob(const CupsdRunner& cupsd, const CupsBench& bench, const std::string& file, int seconds, double* ms,
-                 std::string* error) {
+                 double* lpMs, std::string* error) {
   ClearFiledJobs(bench.jobsFolder);
   long long start = MonotonicNs();
   test::ProgramResult lp = cupsd.Tool("lp", {"-d", kQueue, "-t", "bench", file}, test::NobodyUid(), seconds);
+  *lpMs = NsToMs(MonotonicNs() - start);
   int job = CupsdRunner::SubmittedJob(kQueue, lp);
   if (job == 0) {
     *error = "lp failed: " + lp.out + lp.err;
@@ -206,10 +208,12 @@ bool TimeBothSides(const CupsdRunner& cupsd, const CupsBench& bench, const std::
                    int seconds, Sides* sides, std::string* error) {
   for (unsigned round = 0; round < repeats; ++round) {
     double cupsMs = 0;
+    double lpMs = 0;
     double printMs = 0;
-    if (!TimeCupsJob(cupsd, bench, file, seconds, &cupsMs, error)) return false;
+    if (!TimeCupsJob(cupsd, bench, file, seconds, &cupsMs, &lpMs, error)) return false;
     if (!TimePrintJob(bench, file, seconds, &printMs, error)) return false;
     sides->cupsMs.push_back(cupsMs);
+    sides->lpMs.push_back(lpMs);
     sides->printMs.push_back(printMs);
   }
   return true;
@@ -281,8 +285,9 @@ bool Measure(const BenchOptions& options, CupsBench* bench, Report* report, std:
   report->AddNote(Format("  cups-%s: median of %u job(s) of %llu bytes per side (%.1f and %.1f MiB/s).", size.c_str(),
                          largeRepeats, largeBytes, static_cast<double>(largeBytes) / (1 << 20) / (cupsLarge / 1000),
                          static_cast<double>(largeBytes) / (1 << 20) / (printLarge / 1000)));
-  report->AddNote(
-      Format("  cups-start-latency: median of %u jobs of %llu bytes per side.", options.latencyJobs, kSmallJobBytes));
+  report->AddNote(Format("    lp returned (the job handed over to cupsd) after %.2f s.", Median(bulk.lpMs) / 1000));
+  report->AddNote(Format("  cups-start-latency: median of %u jobs of %llu bytes per side; lp returned after %.1f ms.",
+                         options.latencyJobs, kSmallJobBytes, Median(latency.lpMs)));
   return true;
 }
 
