@@ -100,7 +100,7 @@ BOOL AppendJobData(JobFiling* filing, const BYTE* bytes, DWORD count) {
 
 DWORD FinishJobFiling(JobFiling* filing, const JobRecord& record) {
   DWORD error = CloseData(filing, true);
-  if (error == ERROR_SUCCESS) error = WriteRecord(filing->folder, JobRecordJson(record));
+  if (error == ERROR_SUCCESS) error = WriteRecord(filing->folder, JobRecordJson(record, filing->cups));
   if (error == ERROR_SUCCESS) ReleaseLock(filing, true);
   return error;
 }
@@ -114,7 +114,7 @@ DWORD FailJobFiling(JobFiling* filing, DWORD jobId, const std::string& reason) {
   // record be written.
   DeleteFileW(JoinPath(filing->folder, HCY_TEXT("data.prn")).c_str());
   DeleteFileW(JoinPath(filing->folder, HCY_TEXT("job.json")).c_str());
-  DWORD error = WriteRecord(filing->folder, FailedJobRecordJson(jobId, reason));
+  DWORD error = WriteRecord(filing->folder, FailedJobRecordJson(jobId, reason, filing->cups));
   ReleaseLock(filing, error == ERROR_SUCCESS);
   return error;
 }

@@ -28,6 +28,7 @@ struct JobFiling {
   WideText folder;                 // the job folder
   HANDLE dataFile = INVALID_HANDLE_VALUE;  // data.prn, open for writing
   HANDLE lockFile = INVALID_HANDLE_VALUE;  // filing.lock, open without sharing
+  CupsJob cups;  // named in the job's record, filed or given up
 };
 
 constexpr WCHAR kFilingLockName[] = HCY_TEXT("filing.lock");
@@ -45,15 +46,16 @@ DWORD BeginJobFiling(const WideText& dataFolder, const WideText& stamp, DWORD jo
 // Appends job bytes to data.prn. FALSE with the last error set.
 BOOL AppendJobData(JobFiling* filing, const BYTE* bytes, DWORD count);
 
-// Closes data.prn and writes job.json for `record`, then lets filing.lock go.
+// Closes data.prn and writes job.json for `record` and the filing's CUPS job, then
+// lets filing.lock go.
 // Returns 0 or a Win32 error; on error the filing is still held for
 // FailJobFiling.
 DWORD FinishJobFiling(JobFiling* filing, const JobRecord& record);
 
 // Gives the job up: removes data.prn (and a half-written record), writes
-// job.json with the outcome "failed" and `reason` (UTF-8) as best it can, and
-// lets filing.lock go. Returns 0 when the failed record was written, else its
-// Win32 error. Safe to call on a filing that never began or has ended.
+// job.json with the outcome "failed", the filing's CUPS job and `reason` (UTF-8)
+// as best it can, and lets filing.lock go. Returns 0 when the failed record was
+// written, else its Win32 error. Safe to call on a filing that never began or has ended.
 DWORD FailJobFiling(JobFiling* filing, DWORD jobId, const std::string& reason);
 
 }  // namespace hcy::ui

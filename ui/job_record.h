@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "ui/wide_text.h"
+#include "ui/cups_job.h"
 #include "ui/job_ending.h"
 
 namespace hcy::ui {
@@ -20,12 +21,13 @@ struct JobRecord {
 };
 
 // {"jobId": n, "document": "...", "pages": n, "outcome": "...", "bytes": n} and
-// a line feed, in UTF-8. Texts are escaped for JSON: quote, backslash and every
-// control character; unpaired surrogates become U+FFFD.
-std::string JobRecordJson(const JobRecord& record);
+// a line feed, in UTF-8; a job of CUPS job `cups` adds "cupsJob": n after the bytes,
+// and "cupsQueue": "..." when the queue is known. Texts are escaped for JSON: quote,
+// backslash and every control character; unpaired surrogates become U+FFFD.
+std::string JobRecordJson(const JobRecord& record, const CupsJob& cups = {});
 
 // The record of a job the program gave up: outcome "failed", no document, pages
-// or bytes, and "reason" (UTF-8) after the bytes.
-std::string FailedJobRecordJson(DWORD jobId, const std::string& reason);
+// or bytes, the CUPS job as above, then "reason" (UTF-8).
+std::string FailedJobRecordJson(DWORD jobId, const std::string& reason, const CupsJob& cups = {});
 
 }  // namespace hcy::ui

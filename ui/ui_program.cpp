@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform_cxx.h"
+#include "ui/cups_job.h"
 #include "ui/job_filing.h"
 #include "ui/job_stream.h"
 #include "ui/rendezvous.h"
@@ -136,6 +137,7 @@ int ServeJob(const UiArguments& arguments, Session* session) {
   WideText dataFolder = ResolveDataFolder(arguments.dataFolder);
   session->jobId = arguments.jobId;
   error = BeginJobFiling(dataFolder, arguments.stamp, arguments.jobId, &session->filing);
+  session->filing.cups = CupsJobFromEnvironment();
   if (error != ERROR_SUCCESS) {
     LogStep(log, std::string(kTag) + " : JobFolder", "FALSE",
             HCY_TEXT("Path:") + Quoted(JobFolderPath(dataFolder, arguments.stamp, arguments.jobId)) + HCY_TEXT(", ") +
