@@ -22,8 +22,9 @@ void PrintQueueUsage() {
       "\n"
       "Lists the jobs the spooler holds on the machine root, whichever process spooled them,\n"
       "in queue order: id, printer, document, user, status (spooling, printing, paused,\n"
-      "deleting, ...; queued when none), pages (printed/total) and bytes spooled. A job that\n"
-      "has ended is no longer listed: 'halcyra jobs' shows what the UI program filed.\n"
+      "deleting, ...; queued when none), pages (printed/total), bytes spooled and, when a\n"
+      "job has them, its parameters (a CUPS job shows cups-job-id=ID). A job that has ended\n"
+      "is no longer listed: 'halcyra jobs' shows what the UI program filed.\n"
       "\n"
       "Options:\n"
       "  --printer NAME  only the jobs of this printer\n"
@@ -46,29 +47,36 @@ void PrintCancelUsage() {
       "  -h, --help   show this help\n");
 }
 
+// The parameters column appears when a listed job has parameters.
 void PrintQueueTable(const JOB_INFO_2W* jobs, DWORD count) {
+  bool withParameters = false;
+  for (DWORD i = 0; i < count; ++i) withParameters = withParameters || jobs[i].pParameters;
   std::vector<std::vector<std::string>> rows = {{"ID", "PRINTER", "DOCUMENT", "USER", "STATUS", "PAGES", "BYTES"}};
+  if (withParameters) rows[0].push_back("PARAMETERS");
   for (DWORD i = 0; i < count; ++i) {
     const JOB_INFO_2W& job = jobs[i];
     rows.push_back({std::to_string(job.JobId), TextOf(job.pPrinterName), TextOf(job.pDocument), TextOf(job.pUserName),
                     JobStatusText(job.Status), std::to_string(job.PagesPrinted) + "/" + std::to_string(job.TotalPages),
                     std::to_string(job.Size)});
+    if (withParameters) rows.back().push_back(TextOf(job.pParameters));
   }
   PrintTable(rows);
 }
 
+// "parameters" is null for a job without them.
 void PrintQueueJson(const JOB_INFO_2W* jobs, DWORD count) {
   printf("[");
   for (DWORD i = 0; i < count; ++i) {
     const JOB_INFO_2W& job = jobs[i];
+    const std::string parameters = job.pParameters ? hcy::JsonString(TextOf(job.pParameters)) : "null";
     printf(
         "%s\n  {\"jobId\": %u, \"printer\": %s, \"document\": %s, \"user\": %s, \"status\": %s, "
-        "\"statusBits\": %u, \"totalPages\": %u, \"pagesPrinted\": %u, \"bytes\": %u}",
+        "\"statusBits\": %u, \"totalPages\": %u, \"pagesPrinted\": %u, \"bytes\": %u, \"parameters\": %s}",
         i ? "," : "", static_cast<unsigned>(job.JobId), hcy::JsonString(TextOf(job.pPrinterName)).c_str(),
         hcy::JsonString(TextOf(job.pDocument)).c_str(), hcy::JsonString(TextOf(job.pUserName)).c_str(),
         hcy::JsonString(JobStatusText(job.Status)).c_str(), static_cast<unsigned>(job.Status),
-        static_cast<unsigned>(job.TotalPages), static_cast<unsigned>(job.PagesPrinted),
-        static_cast<unsigned>(job.Size));
+        static_cast<unsigned>(job.TotalPages), static_cast<unsigned>(job.PagesPrinted), static_cast<unsigned>(job.Size),
+        parameters.c_str());
   }
   printf("%s]\n", count ? "\n" : "");
 }

@@ -2,6 +2,7 @@
 // program is held at a gate is listed by `queue` and cancelled by `cancel`, each run as a
 // process of its own, and the print then ends with the job filed as cancelled.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
+#include "platform/platform_test.h"
+#include "spooler/spooler.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/reachable_program.h"
 
@@ -111,6 +115,50 @@ TEST_F(QueueCancelTest, AJobOfAnotherProcessIsListedAndCancelled) {
   ProgramResult again = InRoot({"cancel", job});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.err.rfind("halcyra: cannot cancel job " + job + ": error 87", 0), 0u) << again.err;
+}
+
+// Sets job `id`'s parameters through a spooler host of this process on the command's
+// machine root, as another spooler process of it (the CUPS backend) does.
+void SetParametersFromHere(const std::string& root, DWORD id, const std::u16string& parameters) {
+  const std::string own = PlatformMachineRoot();
+  ASSERT_TRUE(PlatformSetMachineRoot(root.c_str()));
+  ASSERT_TRUE(SpoolerStart()) << GetLastError();
+  HANDLE server = nullptr;
+  EXPECT_TRUE(OpenPrinterW(nullptr, &server, nullptr)) << GetLastError();
+  std::vector<BYTE> buffer(4096);
+  DWORD needed = 0;
+  EXPECT_TRUE(GetJobW(server, id, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) << GetLastError();
+  JOB_INFO_2W job;
+  memcpy(&job, buffer.data(), sizeof job);
+  std::u16string text = parameters;
+  job.pParameters = text.data();
+  EXPECT_TRUE(SetJobW(server, id, 2, reinterpret_cast<LPBYTE>(&job), 0)) << GetLastError();
+  ClosePrinter(server);
+  SpoolerStop();
+  PlatformSetMachineRoot(own.c_str());
+}
+
+TEST_F(QueueCancelTest, AJobsParametersAreListedWhenAJobHasThem) {
+  ASSERT_TRUE(StartHeldPrint("tagged.prn", "tagged\f", {"--document", "tagged.prn", "--timeout", "60"}))
+      << "the UI program was never started";
+  std::smatch row;
+  std::string json = InRoot({"queue", "--json"}).out;
+  ASSERT_TRUE(std::regex_search(json, row, std::regex("\"jobId\": ([0-9]+),"))) << json;
+  const std::string job = row[1];
+  EXPECT_NE(json.find("\"parameters\": null}"), std::string::npos) << json;
+
+  SetParametersFromHere(Root(), static_cast<DWORD>(std::stoul(job)), u"cups-job-id=42");
+  ProgramResult queue = InRoot({"queue"});
+  EXPECT_EQ(queue.exitCode, 0) << queue.err;
+  std::vector<std::string> table = Lines(queue.out);
+  ASSERT_EQ(table.size(), 2u) << queue.out;
+  EXPECT_TRUE(std::regex_match(table[0], std::regex("ID +PRINTER +DOCUMENT +USER +STATUS +PAGES +BYTES +PARAMETERS")))
+      << table[0];
+  EXPECT_TRUE(
+      std::regex_match(table[1], std::regex(job + " +Halcyra +tagged\\.prn +\\S+ +printing +0/1 +7 +cups-job-id=42")))
+      << table[1];
+  json = InRoot({"queue", "--json"}).out;
+  EXPECT_NE(json.find("\"bytes\": 7, \"parameters\": \"cups-job-id=42\"}"), std::string::npos) << json;
 }
 
 // An ordinary account's host sees root's job in the queue, as every account sees the queue,
