@@ -25,5 +25,6 @@ int RunCancel(Context& context, const std::vector<std::string>& args);
 int RunJobs(Context& context, const std::vector<std::string>& args);
 int RunLog(Context& context, const std::vector<std::string>& args);
 int RunUninstall(Context& context, const std::vector<std::string>& args);
+int RunCheckUi(Context& context, const std::vector<std::string>& args);
 
 }  // namespace hcy::cli

@@ -1,0 +1,149 @@
+#include "cli/check_ui/check_machine.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "cli/error_text.h"
+#include "cli/options.h"
+#include "cli/running_spooler.h"
+#include "cli/spooler_client.h"
+#include "platform/platform_cxx.h"
+#include "spooler/spooler.h"
+
+namespace hcy::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLibraryFile[] = "halcyramon.so";
+constexpr char16_t kDriverName[] = u"halcyramon.dll";
+constexpr char16_t kTestPort[] = u"HALCYRA1:";
+constexpr char16_t kCancelPort[] = u"HALCYRA2:";
+constexpr char kInstallFolder[] = "drive_c/Program Files/Corvantis/Halcyra";
+constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Corvantis\\Halcyra";
+constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
+constexpr char kDataFolder[] = "drive_c/ProgramData/Corvantis/Halcyra";
+
+// The monitor library shipped with this command: beside the executable in a build, in
+// ../lib/halcyra/ when installed.
+fs::path FindMonitorLibrary() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw CommandError("cannot find the halcyra executable: " + error.message());
+  const fs::path candidates[] = {self.parent_path() / kLibraryFile,
+                                 self.parent_path() / ".." / "lib" / "halcyra" / kLibraryFile};
+  for (const auto& candidate : candidates) {
+    if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
+  }
+  throw CommandError(std::string("monitor library ") + kLibraryFile + " not found beside " +
+                     self.parent_path().string());
+}
+
+void Require(LONG result, const std::string& what) {
+  if (result != ERROR_SUCCESS) throw CommandError("cannot " + what + ": " + Win32ErrorText(static_cast<DWORD>(result)));
+}
+
+void SetStringValue(LPCWSTR keyPath, LPCWSTR name, const std::u16string& value, const std::string& what) {
+  HKEY key = nullptr;
+  Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), what);
+  LONG result = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  Require(result, what);
+}
+
+void InstallMonitor() {
+  fs::path system = fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32";
+  std::error_code error;
+  fs::copy_file(FindMonitorLibrary(), system / hcy::Narrow(kDriverName), fs::copy_options::overwrite_existing, error);
+  if (error) throw CommandError("cannot place the monitor library in " + system.string() + ": " + error.message());
+  if (!SpoolerInstallSystemLibrary()) {
+    throw CommandError("cannot place the spooler library: " + Win32ErrorText(GetLastError()));
+  }
+  HKEY windows = nullptr;
+  Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0, nullptr,
+                          0, KEY_QUERY_VALUE, nullptr, &windows, nullptr),
+          "create the system's Windows settings key");
+  RegCloseKey(windows);
+  MONITOR_INFO_2W info{const_cast<LPWSTR>(kHalcyraMonitorName), nullptr, const_cast<LPWSTR>(kDriverName)};
+  if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
+    throw CommandError("cannot register the monitor: " + Win32ErrorText(GetLastError()));
+  }
+  std::u16string ports = std::u16string(SPOOLER_MONITORS_KEY) + u"\\" + kHalcyraMonitorName + u"\\Ports";
+  for (LPCWSTR port : {kTestPort, kCancelPort}) SetStringValue(ports.c_str(), port, u"", "add the monitor's ports");
+}
+
+// The install folder names the program under check as zolMonitorUI.exe.
+void InstallProgram(const std::string& program) {
+  fs::path folder = fs::path(PlatformMachineRoot()) / kInstallFolder;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!error) fs::create_symlink(fs::absolute(program).lexically_normal(), folder / "zolMonitorUI.exe", error);
+  if (error) throw CommandError("cannot install " + program + " in " + folder.string() + ": " + error.message());
+  SetStringValue(kProductKey, u"InstallDir", kInstallDir, "set InstallDir");
+}
+
+// The product data folder and its Jobs folder, open to every account as setup makes them.
+void PrepareDataFolders() {
+  fs::path data = fs::path(PlatformMachineRoot()) / kDataFolder;
+  for (const fs::path& folder : {data, data / "Jobs"}) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || chmod(folder.c_str(), 01777) != 0) {
+      throw CommandError("cannot prepare the data folder " + folder.string());
+    }
+  }
+}
+
+}  // namespace
+
+CheckMachine::CheckMachine(const std::string& program, bool shared) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/halcyra-check-ui-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw CommandError("cannot create a temporary machine root in " + pattern);
+  root_ = pattern;
+  // The root is read by the account the jobs run as; nothing in it is secret.
+  if (shared) chmod(root_.c_str(), 0755);
+  try {
+    UseMachineRoot(root_);
+    InstallMonitor();
+    InstallProgram(program);
+    PrepareDataFolders();
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    throw;
+  }
+}
+
+CheckMachine::~CheckMachine() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void CheckMachine::RequireReachableBy(const Account& account) const {
+  ActingAs acting(account);
+  for (const std::string& path :
+       {root_ + "/objects/pipe", root_ + "/objects/Global", root_ + "/" + kDataFolder + "/Jobs"}) {
+    if (std::optional<std::string> folder = FirstUnreachableFolder(path)) {
+      throw CommandError("the account \"" + account.name() + "\" cannot enter " + *folder +
+                         ", in the temporary machine root; set TMPDIR to a folder it can reach");
+    }
+  }
+}
+
+void CheckMachine::AddPrinters() {
+  for (const auto& [printer, port] :
+       {std::pair{kCheckTestPrinter, kTestPort}, std::pair{kCheckCancelPrinter, kCancelPort}}) {
+    DWORD error = AddRawPrinter(printer, port);
+    if (error != ERROR_SUCCESS) {
+      throw CommandError("cannot add the printer \"" + hcy::Narrow(printer) + "\": " + Win32ErrorText(error));
+    }
+  }
+}
+
+}  // namespace hcy::cli
