@@ -285,7 +285,10 @@ bool Measure(const BenchOptions& options, CupsBench* bench, Report* report, std:
   report->AddNote(Format("  cups-%s: median of %u job(s) of %llu bytes per side (%.1f and %.1f MiB/s).", size.c_str(),
                          largeRepeats, largeBytes, static_cast<double>(largeBytes) / (1 << 20) / (cupsLarge / 1000),
                          static_cast<double>(largeBytes) / (1 << 20) / (printLarge / 1000)));
-  report->AddNote(Format("    lp returned (the job handed over to cupsd) after %.2f s.", Median(bulk.lpMs) / 1000));
+  std::vector<double> afterLp;
+  for (size_t i = 0; i < bulk.cupsMs.size(); ++i) afterLp.push_back(bulk.cupsMs[i] - bulk.lpMs[i]);
+  report->AddNote(Format("    lp returned (the job handed over to cupsd) after %.2f s; filed %.2f s after that.",
+                         Median(bulk.lpMs) / 1000, Median(afterLp) / 1000));
   report->AddNote(Format("  cups-start-latency: median of %u jobs of %llu bytes per side; lp returned after %.1f ms.",
                          options.latencyJobs, kSmallJobBytes, Median(latency.lpMs)));
   return true;
