@@ -104,6 +104,18 @@ RecordState ReadRecord(const fs::path& folder, FiledJob* job, std::string* reaso
     *reason = "job.json of a failed job gives no reason";
     return RecordState::kBroken;
   }
+  // A job from CUPS also names its CUPS job and, when known, the queue.
+  job->cupsJob.reset();
+  job->cupsQueue.clear();
+  if (members.count("cupsJob")) {
+    uint64_t cupsJob = 0;
+    if (!ReadBounded(members, "cupsJob", UINT32_MAX, &cupsJob) ||
+        (members.count("cupsQueue") && !ReadText(members, "cupsQueue", &job->cupsQueue))) {
+      *reason = "job.json names its CUPS job wrongly";
+      return RecordState::kBroken;
+    }
+    job->cupsJob = cupsJob;
+  }
   return RecordState::kRead;
 }
 

@@ -22,8 +22,10 @@ struct FiledJob {
   uint32_t pages = 0;
   std::string outcome;  // "completed", "cancelled", "incomplete" or "failed"
   uint64_t bytes = 0;
-  std::string reason;      // "failed" only: why the UI program gave the job up
-  std::string folderName;  // <stamp>-<job id>
+  std::string reason;               // "failed" only: why the UI program gave the job up
+  std::optional<uint64_t> cupsJob;  // the CUPS job it came from, when it did
+  std::string cupsQueue;            // that job's CUPS queue, when known (UTF-8)
+  std::string folderName;           // <stamp>-<job id>
   std::u16string windowsFolder;
   std::string hostFolder;
 };

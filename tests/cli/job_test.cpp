@@ -175,6 +175,47 @@ TEST_F(JobCommandTest, JobsListsTheFiledRecordsAndNamesTheUnreadableOnes) {
             "]\n");
 }
 
+// A print whose spooler process has a CUPS job in its environment, as the CUPS backend's
+// has: the UI program the monitor starts inherits it and names the CUPS job in the record,
+// which jobs shows.
+TEST_F(JobCommandTest, JobsShowsTheCupsJobAFiledJobCameFrom) {
+  InstallMonitor();
+  std::string input = temp_.At("cups.prn");
+  WriteFile(input, "from cups\f");
+  ProgramResult print = Halcyra({"--root", Root(), "print", input, "--document", "cups.prn", "--timeout", "45"},
+                                Clean({{"HALCYRA_CUPS_JOB", "42"}, {"HALCYRA_CUPS_QUEUE", "Office"}}));
+  ASSERT_EQ(print.exitCode, 0) << print.out << print.err;
+  const std::string job = Field(print.out, "job");
+  const std::string name = fs::path(Field(print.out, "host folder")).filename().string();
+  ProgramResult plain = InRoot({"print", input, "--document", "plain.prn", "--timeout", "45"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+  const std::string plainJob = Field(plain.out, "job");
+
+  std::vector<std::string> table = Lines(InRoot({"jobs"}).out);
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_TRUE(std::regex_match(table[0], std::regex("ID +CUPS +OUTCOME +PAGES +BYTES +DOCUMENT +FOLDER"))) << table[0];
+  EXPECT_TRUE(std::regex_match(table[1], std::regex(job + " +42 +completed +1 +10 +cups\\.prn +" + name))) << table[1];
+  EXPECT_TRUE(std::regex_match(table[2], std::regex(plainJob + " +completed +1 +10 +plain\\.prn +\\S+"))) << table[2];
+  std::string json = InRoot({"jobs", "--json"}).out;
+  EXPECT_NE(json.find("\"jobId\": " + job + ", \"document\": \"cups.prn\", \"pages\": 1, \"outcome\": \"completed\", "
+                      "\"bytes\": 10, \"cupsJob\": 42, \"cupsQueue\": \"Office\", \"folder\": "),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"document\": \"plain.prn\", \"pages\": 1, \"outcome\": \"completed\", \"bytes\": 10, "
+                      "\"folder\": "),
+            std::string::npos)
+      << json;
+
+  // A record that names its CUPS job wrongly is not a record jobs can list.
+  const std::string broken = DataFolder() + "/Jobs/20210610120000000-8";
+  ASSERT_TRUE(fs::create_directory(broken));
+  WriteFile(broken + "/job.json",
+            "{\"jobId\": 8, \"document\": \"\", \"pages\": 0, \"outcome\": \"cancelled\", \"bytes\": 0, "
+            "\"cupsJob\": \"42\"}");
+  EXPECT_EQ(InRoot({"jobs"}).err,
+            "halcyra: cannot read the job record in " + broken + ": job.json names its CUPS job wrongly\n");
+}
+
 TEST_F(JobCommandTest, LogPrintsTheChosenDaysFileAsItStands) {
   InstallMonitor();
   const std::string monitorLog = "2021-06-10 09:00:00,  0.000000,000.000000,Qv3StartDocPort,Start,\r\n"
