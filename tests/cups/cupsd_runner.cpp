@@ -189,7 +189,7 @@ std::string CupsdRunner::ErrorLogTail(size_t lines) const {
   std::string text = ReadAll(errorLog_) + ReadAll(folder_ + "/log/cupsd.out");
   size_t at = text.size();
   for (size_t n = 0; n <= lines && at > 0; ++n) at = text.rfind('\n', at - 1);
-  return at == std::string::npos ? text : text.substr(at + 1);
+  return at == std::string::npos || text.empty() ? text : text.substr(at + 1);
 }
 
 ProgramResult CupsdRunner::Tool(const std::string& tool, const std::vector<std::string>& args,
