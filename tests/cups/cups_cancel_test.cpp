@@ -147,6 +147,7 @@ TEST_F(CupsCancelTest, CancelDuringALargeJobEndsTheRelayAndFreesThePort) {
   const std::string record = ReadWhole(filings[0].string() + "/job.json");
   EXPECT_NE(record, "") << "the UI program wrote no job.json for the cancelled job";
   EXPECT_EQ(record.find("\"outcome\": \"completed\""), std::string::npos) << record;
+  EXPECT_EQ(FiledFolderOfCupsJob(job, "Q"), filings[0].string()) << "the filing does not name the CUPS job: " << record;
   std::error_code missing;
   uintmax_t filed = fs::file_size(filings[0] / "data.prn", missing);
   if (!missing) {
@@ -158,8 +159,9 @@ TEST_F(CupsCancelTest, CancelDuringALargeJobEndsTheRelayAndFreesThePort) {
   int next = cupsd_->Submit("Q", "After the cancel", JobFile("after.prn", data), NobodyUid());
   ASSERT_NE(next, 0);
   EXPECT_EQ(cupsd_->WaitForJobEnd(next), kJobCompleted);
-  const std::string folder = FiledFolder("After the cancel");
+  const std::string folder = FiledFolderOfCupsJob(next, "Q");
   ASSERT_NE(folder, "") << "the next job was not filed";
+  EXPECT_EQ(folder, FiledFolder("After the cancel"));
   EXPECT_TRUE(ReadWhole(folder + "/data.prn") == data) << folder << "/data.prn differs from what was printed";
 }
 

@@ -39,8 +39,9 @@ TEST_F(CupsIppSharingTest, AJobIntoASecondCupsdIsForwardedAndFiledByteForByte) {
   EXPECT_EQ(cupsd_->WaitForJobEnd(forwarded[0].id), kJobCompleted);
   EXPECT_EQ(forwarded[0].user, "nobody");
 
-  const std::string folder = FiledFolder("Shared report");
-  ASSERT_NE(folder, "") << "no job filed under the title";
+  const std::string folder = FiledFolderOfCupsJob(forwarded[0].id, "Q");
+  ASSERT_NE(folder, "") << "the first cupsd's job was not filed";
+  EXPECT_EQ(folder, FiledFolder("Shared report")) << "the filing is not under the job's title";
   EXPECT_TRUE(ReadWhole(folder + "/data.prn") == data) << folder << "/data.prn differs from what was printed";
   EXPECT_NE(ReadWhole(folder + "/job.json").find("\"outcome\": \"completed\""), std::string::npos);
   struct stat info {};

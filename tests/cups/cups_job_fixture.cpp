@@ -70,6 +70,15 @@ std::string CupsJobTest::FiledFolder(const std::string& document) const {
   return "";
 }
 
+std::string CupsJobTest::FiledFolderOfCupsJob(int cupsJob, const std::string& queue) const {
+  const std::string names = "\"cupsJob\": " + std::to_string(cupsJob) + ", \"cupsQueue\": \"" + queue + "\"";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(DataFolder() + "/Jobs", error)) {
+    if (ReadWhole(entry.path().string() + "/job.json").find(names) != std::string::npos) return entry.path().string();
+  }
+  return "";
+}
+
 void CupsJobTest::UseScriptedUi(const std::string& behaviour) const {
   const std::string install = root_ + "/drive_c/Program Files/Corvantis/Halcyra";
   fs::copy_file(SCRIPTED_UI_PATH, install + "/zolMonitorUI.exe", fs::copy_options::overwrite_existing);

@@ -42,6 +42,9 @@ class CupsJobTest : public ::testing::Test {
   std::string DataFolder() const;
   // The folder the UI program filed the job named `document` in (its job.json written), or "".
   std::string FiledFolder(const std::string& document) const;
+  // The folder the UI program filed CUPS job `cupsJob` of `queue` in (its job.json names
+  // them), or "".
+  std::string FiledFolderOfCupsJob(int cupsJob, const std::string& queue) const;
   // Installs the scripted stand-in as the UI program, doing what `behaviour` says.
   void UseScriptedUi(const std::string& behaviour) const;
   // `halcyra --root <root> ARGS` as root.

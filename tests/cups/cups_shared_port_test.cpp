@@ -135,7 +135,8 @@ TEST_F(CupsSharedPortTest, TwoQueuesAndAPrintOnOnePortTakeTurns) {
     if (job.queue.empty()) continue;
     SCOPED_TRACE(job.document);
     EXPECT_EQ(cupsd_->WaitForJobEnd(job.cupsJob, 120), kJobCompleted);
-    const std::string folder = FiledFolder(job.document);
+    const std::string folder = FiledFolderOfCupsJob(job.cupsJob, job.queue);
+    EXPECT_EQ(folder, FiledFolder(job.document)) << "the filing of the CUPS job is not under its title";
     EXPECT_TRUE(!folder.empty() && ReadWhole(folder + "/data.prn") == job.data)
         << "not filed byte for byte (folder \"" << folder << "\")";
   }
