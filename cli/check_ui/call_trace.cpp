@@ -217,11 +217,13 @@ BOOL WINAPI CloseHandle(HANDLE object) {
     call.kind = hcy::cli::TracedKind::kPipeDrain;
     call.handle = object;
     call.calledNs = hcy::cli::TraceNowNs();
-    // A program that has closed its end already may have left bytes unread, which the
-    // flush cannot tell any more: it reads until the monitor's close ends the stream.
+    // The flush also returns once the program has closed its end, whose unread bytes are
+    // then gone: only a program still there after the flush has read everything. (It reads
+    // until the monitor's close ends the stream.)
     static const auto write = hcy::cli::Next<BOOL (*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)>("WriteFile");
     DWORD none = 0;
-    call.succeeded = write(object, nullptr, 0, &none, nullptr) != FALSE && FlushFileBuffers(object) != FALSE;
+    call.succeeded = write(object, nullptr, 0, &none, nullptr) != FALSE && FlushFileBuffers(object) != FALSE &&
+                     write(object, nullptr, 0, &none, nullptr) != FALSE;
     call.error = call.succeeded ? 0 : GetLastError();
     hcy::cli::Note(std::move(call));
   }
