@@ -4,11 +4,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <utility>
+
+#include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
 #include "platform/platform_test.h"
 
 namespace hcy::cli {
+
+// Only root may act as another account: the spooler impersonates the job's user.
+std::string ActingAsOthersRefusal() { return geteuid() == 0 ? "" : "--user needs root"; }
 
 Account::Account(const std::string& name) : name_(name) {
   if (!PlatformTokenForUser(name.c_str(), &token_)) {
@@ -43,6 +50,29 @@ std::optional<std::string> FirstUnreachableFolder(const std::string& path) {
       return folder;
     }
     if (end == std::string::npos) return std::nullopt;
+  }
+}
+
+// A job run as the account needs of the machine root: the root, its named objects (the UI
+// program's pipe and mutexes) and the product data folder where the job is filed.
+void CheckAccountReachesMachineRoot(const Account& account) {
+  namespace fs = std::filesystem;
+  const std::string root = fs::absolute(PlatformMachineRoot()).lexically_normal().string();
+  const std::pair<std::string, std::string> needed[] = {
+      {"the machine root", root},
+      {"its named objects", root + "/objects/pipe"},
+      {"its named objects", root + "/objects/Global"},
+      {"the product data folder",
+       fs::absolute(HostPathOf(DataFolderWindowsPath() + HCY_TEXT("\\Jobs"))).lexically_normal().string()},
+  };
+  ActingAs acting(account);
+  for (const auto& [what, path] : needed) {
+    if (std::optional<std::string> folder = FirstUnreachableFolder(path)) {
+      throw CommandError("the account \"" + account.name() + "\" cannot enter " + *folder + ", on the way to " + what +
+                         " " + path +
+                         "; the job and its UI program run as that account: use a machine root it can "
+                         "reach (--root DIR)");
+    }
   }
 }
 

@@ -9,6 +9,11 @@
 
 namespace hcy::cli {
 
+// Why this process may not run a job as another account (print --user), or "" when it may:
+// on Linux only root may; on Windows no process may, as another account's token needs its
+// password.
+std::string ActingAsOthersRefusal();
+
 // A local account by name and its token. CommandError when there is no such account.
 class Account {
  public:
@@ -39,5 +44,10 @@ class ActingAs {
 // last) that the calling thread may not enter, or nullopt. Folders that do not exist are
 // no obstacle: whoever needs them makes them.
 std::optional<std::string> FirstUnreachableFolder(const std::string& path);
+
+// CommandError naming the first folder the account cannot enter on the way to what a job
+// run as that account needs of the machine root (nothing to check on Windows, where no
+// Account can be made).
+void CheckAccountReachesMachineRoot(const Account& account);
 
 }  // namespace hcy::cli

@@ -5,28 +5,18 @@
 #include "log/data_folder.h"
 #include "platform/platform.h"
 #include "platform/platform_cxx.h"
-#include "platform/posix/core/path.h"
 
 namespace hcy::cli {
 
-std::u16string DataFolderWindowsPath() {
+hcy::WideString DataFolderWindowsPath() {
   WCHAR folder[DATA_FOLDER_CAPACITY] = {};
   if (!GetDataFolder(folder)) throw CommandError("cannot find the common application-data folder");
   return folder;
 }
 
-std::string HostPathOf(const std::u16string& windowsPath) {
-  std::string host;
-  DWORD error = hcy::MapWindowsPath(windowsPath.c_str(), &host);
-  if (error != ERROR_SUCCESS) {
-    throw CommandError("cannot map " + hcy::Narrow(windowsPath) + " into the machine root: " + Win32ErrorText(error));
-  }
-  return host;
-}
-
-std::u16string JoinWindowsPath(const std::u16string& folder, const std::u16string& name) {
-  if (!folder.empty() && folder.back() == u'\\') return folder + name;
-  return folder + u"\\" + name;
+hcy::WideString JoinWindowsPath(const hcy::WideString& folder, const hcy::WideString& name) {
+  if (!folder.empty() && folder.back() == HCY_TEXT('\\')) return folder + name;
+  return folder + HCY_TEXT("\\") + name;
 }
 
 }  // namespace hcy::cli

@@ -4,19 +4,20 @@
 
 #include <string>
 
+#include "platform/platform_cxx.h"
 namespace hcy::cli {
 
 // The folder's Windows path, formed by the monitor's own code from the shell's common
 // application-data folder and the monitor's string table, which this program carries.
 // CommandError when the shell cannot name the common folder.
-std::u16string DataFolderWindowsPath();
+hcy::WideString DataFolderWindowsPath();
 
 // The host path that a Windows path under the machine root stands for, by the platform's
 // own mapping (drive letters through dosdevices/, names matched without regard to case).
 // CommandError when it maps to nothing.
-std::string HostPathOf(const std::u16string& windowsPath);
+std::string HostPathOf(const hcy::WideString& windowsPath);
 
 // `folder` + "\" + `name`.
-std::u16string JoinWindowsPath(const std::u16string& folder, const std::u16string& name);
+hcy::WideString JoinWindowsPath(const hcy::WideString& folder, const hcy::WideString& name);
 
 }  // namespace hcy::cli

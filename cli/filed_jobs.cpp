@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 constexpr std::streamoff kMaxRecordBytes = 1 << 20;
 
 struct Folders {
-  std::u16string windows;
+  hcy::WideString windows;
   std::string host;
 };
 
 Folders JobsFolder() {
-  std::u16string windows = JoinWindowsPath(DataFolderWindowsPath(), u"Jobs");
+  hcy::WideString windows = JoinWindowsPath(DataFolderWindowsPath(), HCY_TEXT("Jobs"));
   return {windows, HostPathOf(windows)};
 }
 
@@ -124,8 +124,8 @@ RecordState ReadRecord(const fs::path& folder, FiledJob* job, std::string* reaso
 // with a killed holder.
 enum class LockState { kMissing, kHeld, kFree };
 
-LockState TestFilingLock(const std::u16string& windowsFolder) {
-  std::u16string lock = JoinWindowsPath(windowsFolder, u"filing.lock");
+LockState TestFilingLock(const hcy::WideString& windowsFolder) {
+  hcy::WideString lock = JoinWindowsPath(windowsFolder, HCY_TEXT("filing.lock"));
   HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
@@ -166,7 +166,8 @@ void ForEachRecord(Wanted wanted, Visit visit, std::vector<FilingProblem>* probl
     job.hostFolder = entry.path().string();
     std::string reason;
     switch (ReadRecord(entry.path(), &job, &reason)) {
-      case RecordState::kMissing: break;
+      case RecordState::kMissing:
+        break;
       case RecordState::kBroken:
         if (problems) problems->push_back({job.hostFolder, reason});
         break;
@@ -181,13 +182,12 @@ void ForEachRecord(Wanted wanted, Visit visit, std::vector<FilingProblem>* probl
 
 std::vector<FiledJob> ListFiledJobs(std::vector<FilingProblem>* problems) {
   std::vector<FiledJob> jobs;
-  ForEachRecord(
-      [](const std::string&) { return true; },
-      [&](const FiledJob& job) {
-        jobs.push_back(job);
-        return true;
-      },
-      problems);
+  ForEachRecord([](const std::string&) { return true; },
+                [&](const FiledJob& job) {
+                  jobs.push_back(job);
+                  return true;
+                },
+                problems);
   std::sort(jobs.begin(), jobs.end(), [](const FiledJob& a, const FiledJob& b) {
     return a.jobId != b.jobId ? a.jobId < b.jobId : a.folderName < b.folderName;
   });

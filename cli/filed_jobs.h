@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
 namespace hcy::cli {
 
 struct FiledJob {
@@ -26,7 +27,7 @@ struct FiledJob {
   std::optional<uint64_t> cupsJob;  // the CUPS job it came from, when it did
   std::string cupsQueue;            // that job's CUPS queue, when known (UTF-8)
   std::string folderName;           // <stamp>-<job id>
-  std::u16string windowsFolder;
+  hcy::WideString windowsFolder;
   std::string hostFolder;
 };
 

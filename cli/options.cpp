@@ -1,16 +1,13 @@
 #include "cli/options.h"
 
-#include <stdlib.h>
-
-#include "cli/error_text.h"
-#include "platform/platform_test.h"
+#include "platform/platform.h"
 
 namespace hcy::cli {
 
 bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
-bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
-               const std::string& command, std::string* value) {
+bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name, const std::string& command,
+               std::string* value) {
   std::string_view arg = args[*index];
   if (arg == name) {
     if (*index + 1 >= args.size()) throw UsageError("option " + std::string(name) + " needs a value", command);
@@ -24,8 +21,8 @@ bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_
   return false;
 }
 
-bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
-               const std::string& command, std::optional<std::string>* value) {
+bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name, const std::string& command,
+               std::optional<std::string>* value) {
   std::string taken;
   if (!TakeValue(args, index, name, command, &taken)) return false;
   *value = std::move(taken);
@@ -65,35 +62,6 @@ bool ParseUnsigned(const std::string& text, unsigned long long max, bool allowHe
   }
   *value = result;
   return true;
-}
-
-namespace {
-
-std::string Environment(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
-
-std::string ResolveRoot(const Context& context) {
-  if (context.root) {
-    if (context.root->empty()) throw UsageError("the machine root given with --root is empty");
-    return *context.root;
-  }
-  if (std::string root = Environment("HALCYRA_ROOT"); !root.empty()) return root;
-  // XDG: a relative XDG_STATE_HOME is invalid and ignored.
-  if (std::string state = Environment("XDG_STATE_HOME"); !state.empty() && state[0] == '/') {
-    return state + "/halcyra";
-  }
-  if (std::string home = Environment("HOME"); !home.empty()) return home + "/.local/state/halcyra";
-  throw CommandError("no machine root: give --root DIR or set HALCYRA_ROOT");
-}
-
-void UseMachineRoot(const std::string& root) {
-  if (!PlatformSetMachineRoot(root.c_str())) {
-    throw CommandError("cannot use machine root " + root + ": " + Win32ErrorText(GetLastError()));
-  }
 }
 
 }  // namespace hcy::cli

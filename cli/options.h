@@ -38,10 +38,10 @@ bool IsHelp(std::string_view arg);
 
 // When args[*index] is `name` followed by a value, or `name=value`, stores the value,
 // moves *index past it and returns true. A missing value is a UsageError for `command`.
-bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
-               const std::string& command, std::string* value);
-bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name,
-               const std::string& command, std::optional<std::string>* value);
+bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name, const std::string& command,
+               std::string* value);
+bool TakeValue(const std::vector<std::string>& args, size_t* index, std::string_view name, const std::string& command,
+               std::optional<std::string>* value);
 
 // A UsageError for `command` unless `text` is valid UTF-8: names pass to the system as
 // UTF-16, and a lossy conversion would make different names one. `what` names the text
@@ -52,6 +52,7 @@ void RequireUtf8(const std::string& text, const std::string& what, const std::st
 // than `max`. False for anything else: signs, blanks, empty text, overflow.
 bool ParseUnsigned(const std::string& text, unsigned long long max, bool allowHex, unsigned long long* value);
 
+// The Linux spooler host's machine root (machine_root.cpp; Windows has none).
 // The machine root: --root, else HALCYRA_ROOT, else ${XDG_STATE_HOME:-$HOME/.local/state}/halcyra.
 // An empty --root is a UsageError rather than a silent fall-back to the default.
 std::string ResolveRoot(const Context& context);

@@ -17,15 +17,15 @@ namespace {
 
 struct PortCommand {
   const char* name;            // the command's name on the command line
-  const char16_t* xcvCommand;  // the configuration command it sends
+  const WCHAR* xcvCommand;  // the configuration command it sends
   const char* verb;            // "add", "delete"
   const char* done;            // "Added", "Deleted"
   const char* summary;
 };
 
-constexpr PortCommand kAddPort = {"add-port", u"AddPort", "add", "Added",
+constexpr PortCommand kAddPort = {"add-port", HCY_TEXT("AddPort"), "add", "Added",
                                   "Adds port NAME to the Halcyra monitor (its port list and the registry)."};
-constexpr PortCommand kDeletePort = {"delete-port", u"DeletePort", "delete", "Deleted",
+constexpr PortCommand kDeletePort = {"delete-port", HCY_TEXT("DeletePort"), "delete", "Deleted",
                                      "Deletes port NAME from the Halcyra monitor (its port list and the registry)."};
 
 void PrintPortCommandUsage(const PortCommand& command) {

@@ -9,9 +9,9 @@
 #include "cli/commands.h"
 #include "cli/error_text.h"
 #include "cli/running_spooler.h"
+#include "cli/spooler_client.h"
 #include "cli/table.h"
 #include "platform/platform_cxx.h"
-#include "spooler/spooler.h"
 
 namespace hcy::cli {
 namespace {
@@ -67,7 +67,7 @@ std::string PortType(DWORD type) {
 
 // Whether a port of `monitor` is listed without --all: every monitor's but the spooler's
 // own local ports.
-bool ListedByDefault(LPCWSTR monitor) { return !monitor || Text(monitor) != hcy::Narrow(SPOOLER_LOCAL_PORT_MONITOR); }
+bool ListedByDefault(LPCWSTR monitor) { return !IsLocalPortMonitor(monitor); }
 
 // Prints the ports at `level`: names at level 1, a table at level 2. Without `all` the
 // spooler's local ports are left out, which takes the monitor names of level 2.

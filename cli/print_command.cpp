@@ -107,8 +107,8 @@ PrintOptions ParsePrintOptions(Context& context, const std::vector<std::string>&
     }
     if (TakeValue(args, &i, "--timeout", "print", &value)) {
       if (!ParseUnsigned(value, kMaxTimeoutSeconds, false, &options.timeoutSeconds) || options.timeoutSeconds == 0) {
-        throw UsageError("invalid timeout '" + value + "' (use 1 to " + std::to_string(kMaxTimeoutSeconds) + " seconds)",
-                         "print");
+        throw UsageError(
+            "invalid timeout '" + value + "' (use 1 to " + std::to_string(kMaxTimeoutSeconds) + " seconds)", "print");
       }
       continue;
     }
@@ -118,8 +118,9 @@ PrintOptions ParsePrintOptions(Context& context, const std::vector<std::string>&
     haveFile = true;
   }
   if (!haveFile) throw UsageError("no file given", "print");
-  // Only root may act as another account: the spooler impersonates the job's user.
-  if (options.user && geteuid() != 0) throw UsageError("--user needs root", "print");
+  if (options.user) {
+    if (std::string refusal = ActingAsOthersRefusal(); !refusal.empty()) throw UsageError(refusal, "print");
+  }
   return options;
 }
 
@@ -132,34 +133,14 @@ uintmax_t OpenPrintableFile(const std::string& file, const Account* account, std
   const std::string who = account ? "the account \"" + account->name() + "\" " : "";
   std::error_code error;
   fs::file_status status = fs::status(file, error);
-  if (error) throw CommandError("cannot print " + file + ": " + (account ? who + "cannot reach it: " : "") + error.message());
+  if (error)
+    throw CommandError("cannot print " + file + ": " + (account ? who + "cannot reach it: " : "") + error.message());
   if (!fs::is_regular_file(status)) throw CommandError("cannot print " + file + ": not a regular file");
   stream->open(file, std::ios::binary);
   if (!*stream) throw CommandError("cannot print " + file + ": " + (account ? who : "") + "cannot open it for reading");
   uintmax_t size = fs::file_size(file, error);
   if (error) throw CommandError("cannot print " + file + ": " + error.message());
   return size;
-}
-
-// CommandError naming the first folder the account cannot enter on the way to what a job
-// run as that account needs of the machine root: the root, its named objects (the UI
-// program's pipe and mutexes) and the product data folder where the job is filed.
-void CheckAccountReachesMachineRoot(const Account& account) {
-  const std::string root = fs::absolute(PlatformMachineRoot()).lexically_normal().string();
-  const std::pair<std::string, std::string> needed[] = {
-      {"the machine root", root},
-      {"its named objects", root + "/objects/pipe"},
-      {"its named objects", root + "/objects/Global"},
-      {"the product data folder", fs::absolute(HostPathOf(DataFolderWindowsPath() + u"\\Jobs")).lexically_normal().string()},
-  };
-  ActingAs acting(account);
-  for (const auto& [what, path] : needed) {
-    if (std::optional<std::string> folder = FirstUnreachableFolder(path)) {
-      throw CommandError("the account \"" + account.name() + "\" cannot enter " + *folder + ", on the way to " + what +
-                         " " + path + "; the job and its UI program run as that account: use a machine root it can "
-                         "reach (--root DIR)");
-    }
-  }
 }
 
 // A line on a terminal's standard error, rewritten in place, while a large job is spooled
@@ -267,8 +248,8 @@ std::optional<std::string> FirstDifference(const std::string& expected, const st
 // which queues the job on its port. Prints what was spooled; returns the job's id.
 DWORD SpoolPrintJob(const PrintOptions& options, HANDLE printer, const Account* account, std::ifstream& file,
                     const std::string& document, uintmax_t size) {
-  std::u16string documentName = hcy::Wide(document);
-  std::u16string datatype = SPOOLER_RAW_DATATYPE;
+  hcy::WideString documentName = hcy::Wide(document);
+  hcy::WideString datatype = SPOOLER_RAW_DATATYPE;
   DOC_INFO_1W info = {documentName.data(), nullptr, datatype.data()};
   DWORD jobId = 0;
   {
@@ -279,8 +260,8 @@ DWORD SpoolPrintJob(const PrintOptions& options, HANDLE printer, const Account* 
   if (jobId == 0) {
     DWORD error = GetLastError();
     if (error == ERROR_INVALID_PRINTER_STATE) {
-      throw CommandError("printer \"" + options.printer + "\" takes no new job: " +
-                         Win32ErrorText(error, "it is being deleted"));
+      throw CommandError("printer \"" + options.printer +
+                         "\" takes no new job: " + Win32ErrorText(error, "it is being deleted"));
     }
     throw CommandError("cannot start a job on printer \"" + options.printer + "\": " + Win32ErrorText(error));
   }
@@ -322,8 +303,9 @@ DWORD SpoolPrintJob(const PrintOptions& options, HANDLE printer, const Account* 
     throw fail("cannot queue job " + std::to_string(jobId) + ": " + Win32ErrorText(GetLastError()));
   }
   progress.Finish();
-  printf("job: %u\nprinter: %s\ndocument: %s\npages: %u\nbytes: %llu\n", jobId, options.printer.c_str(),
-         document.c_str(), options.pages, static_cast<unsigned long long>(spooled));
+  printf("job: %u\nprinter: %s\ndocument: %s\npages: %u\nbytes: %llu\n", static_cast<unsigned>(jobId),
+         options.printer.c_str(), document.c_str(), static_cast<unsigned>(options.pages),
+         static_cast<unsigned long long>(spooled));
   fflush(stdout);
   return jobId;
 }
@@ -369,8 +351,8 @@ void WaitForJobEnd(RunningSpooler& spooler, HANDLE printer, const PrintOptions& 
   printf("relayed: %llu\n", static_cast<unsigned long long>(run->bytesRelayed));
   fflush(stdout);
   if (run->engineError != ERROR_SUCCESS) {
-    throw CommandError("the spooler could not run job " + std::to_string(jobId) + " on its port: " +
-                       Win32ErrorText(run->engineError));
+    throw CommandError("the spooler could not run job " + std::to_string(jobId) +
+                       " on its port: " + Win32ErrorText(run->engineError));
   }
   if (run->openPortFailed) {
     throw CommandError("the monitor could not open the port of printer \"" + options.printer + "\" for job " +

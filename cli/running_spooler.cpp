@@ -50,7 +50,7 @@ bool ReportUnloadedMonitors() {
 bool HalcyraMonitorRegistered() {
   for (DWORD i = 0; i < SpoolerMonitorCount(); ++i) {
     LPCWSTR name = nullptr;
-    if (SpoolerGetMonitor(i, &name, nullptr, nullptr) && name && std::u16string_view(name) == kHalcyraMonitorName) {
+    if (SpoolerGetMonitor(i, &name, nullptr, nullptr) && name && hcy::WideView(name) == kHalcyraMonitorName) {
       return true;
     }
   }

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "cli/options.h"
+#include "platform/platform.h"
 
 namespace hcy::cli {
 
 // The name under which setup registers the monitor, and the configuration channel's object
 // name for it.
-inline constexpr char16_t kHalcyraMonitorName[] = u"Halcyra Monitor";
-inline constexpr char16_t kHalcyraMonitorObject[] = u",XcvMonitor Halcyra Monitor";
+inline constexpr WCHAR kHalcyraMonitorName[] = HCY_TEXT("Halcyra Monitor");
+inline constexpr WCHAR kHalcyraMonitorObject[] = HCY_TEXT(",XcvMonitor Halcyra Monitor");
 
 // Switches to the resolved machine root, which must exist: these commands never create one
 // (CommandError advising 'halcyra setup' otherwise).

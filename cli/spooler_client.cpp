@@ -34,7 +34,7 @@ PrinterHandle::~PrinterHandle() {
 }
 
 bool PrinterHandle::Open(const std::string& name, ACCESS_MASK access) {
-  std::u16string wide = hcy::Wide(name);
+  hcy::WideString wide = hcy::Wide(name);
   PRINTER_DEFAULTSW defaults = {nullptr, nullptr, access};
   HANDLE handle = nullptr;
   if (!OpenPrinterW(name.empty() ? nullptr : wide.data(), &handle, access ? &defaults : nullptr)) return false;
@@ -43,13 +43,13 @@ bool PrinterHandle::Open(const std::string& name, ACCESS_MASK access) {
   return true;
 }
 
-DWORD AddRawPrinter(const std::u16string& printer, const std::u16string& port) {
+DWORD AddRawPrinter(const hcy::WideString& printer, const hcy::WideString& port) {
   // PRINTER_INFO_2W takes writable strings; the spooler only reads them.
-  std::u16string printerName = printer;
-  std::u16string portName = port;
-  std::u16string driver = SPOOLER_RAW_DRIVER;
-  std::u16string processor = SPOOLER_PRINT_PROCESSOR;
-  std::u16string datatype = SPOOLER_RAW_DATATYPE;
+  hcy::WideString printerName = printer;
+  hcy::WideString portName = port;
+  hcy::WideString driver = SPOOLER_RAW_DRIVER;
+  hcy::WideString processor = SPOOLER_PRINT_PROCESSOR;
+  hcy::WideString datatype = SPOOLER_RAW_DATATYPE;
   PRINTER_INFO_2W info = {};
   info.pPrinterName = printerName.data();
   info.pPortName = portName.data();
@@ -60,6 +60,16 @@ DWORD AddRawPrinter(const std::u16string& printer, const std::u16string& port) {
   if (!handle) return GetLastError();
   ClosePrinter(handle);
   return ERROR_SUCCESS;
+}
+
+bool IsLocalPortMonitor(LPCWSTR monitor) {
+  if (!monitor) return false;
+  hcy::WideView name(monitor);
+#if defined(_WIN32)
+  // Windows names it "Local Port", Wine's spooler "Local Monitor".
+  if (name == L"Local Monitor") return true;
+#endif
+  return name == SPOOLER_LOCAL_PORT_MONITOR;
 }
 
 std::string TextOf(LPCWSTR text) { return text ? hcy::Narrow(text) : std::string(); }

@@ -6,7 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/platform_cxx.h"
+#if !defined(_WIN32)
+#include "spooler/spooler.h"
+#endif
+
+#if defined(_WIN32)
+// The raw-printing pieces every Windows has in the box, and the monitor of the system's own
+// local ports (LPT1:, COM1:, FILE:), named as the Linux spooler host names its own.
+#define SPOOLER_RAW_DRIVER L"Generic / Text Only"
+#define SPOOLER_PRINT_PROCESSOR L"winprint"
+#define SPOOLER_RAW_DATATYPE L"RAW"
+#define SPOOLER_LOCAL_PORT_MONITOR L"Local Port"
+#endif
 
 namespace hcy::cli {
 
@@ -50,7 +62,10 @@ bool FetchRecords(Fetch fetch, std::vector<BYTE>* buffer, DWORD* returned) {
 
 // Adds printer `printer` on port `port` with the raw driver, print processor and data type
 // (AddPrinterW level 2) and closes the handle it gives. Returns 0 or the spooler's error.
-DWORD AddRawPrinter(const std::u16string& printer, const std::u16string& port);
+DWORD AddRawPrinter(const hcy::WideString& printer, const hcy::WideString& port);
+
+// Whether `monitor` names the spooler's own monitor of its local ports; false for null.
+bool IsLocalPortMonitor(LPCWSTR monitor);
 
 // `text` as UTF-8; "" for null.
 std::string TextOf(LPCWSTR text);

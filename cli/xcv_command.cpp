@@ -140,13 +140,15 @@ XcvOptions ParseXcvOptions(Context& context, const std::vector<std::string>& arg
     if (TakeValue(args, &i, "--output-size", "xcv", &value)) {
       unsigned long long size = 0;
       if (!ParseUnsigned(value, kMaxOutputSize, false, &size)) {
-        throw UsageError("invalid output size '" + value + "' (use 0 to " + std::to_string(kMaxOutputSize) + ")", "xcv");
+        throw UsageError("invalid output size '" + value + "' (use 0 to " + std::to_string(kMaxOutputSize) + ")",
+                         "xcv");
       }
       options.outputSize = static_cast<DWORD>(size);
       continue;
     }
     if (!arg.empty() && arg[0] == '-') throw UsageError("unexpected argument '" + arg + "'", "xcv");
-    if (haveCommand) throw UsageError("more than one command given ('" + options.command + "' and '" + arg + "')", "xcv");
+    if (haveCommand)
+      throw UsageError("more than one command given ('" + options.command + "' and '" + arg + "')", "xcv");
     options.command = arg;
     haveCommand = true;
   }
@@ -161,7 +163,7 @@ bool IsPrintableText(const std::vector<BYTE>& bytes) {
   if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
   size_t chars = bytes.size() / 2;
   for (size_t i = 0; i < chars; ++i) {
-    char16_t c = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    WCHAR c = static_cast<WCHAR>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     if (i + 1 == chars) return c == 0;
     if (c < 0x20 || c == 0x7F) return false;
   }
@@ -176,8 +178,8 @@ void PrintOutput(const std::vector<BYTE>& bytes) {
     unsigned value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<unsigned>(bytes[3]) << 24;
     printf("output (u32): %u\n", value);
   } else if (IsPrintableText(bytes)) {
-    std::u16string text(bytes.size() / 2 - 1, u'\0');
-    memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+    hcy::WideString text(bytes.size() / 2 - 1, HCY_TEXT('\0'));
+    memcpy(text.data(), bytes.data(), text.size() * sizeof(WCHAR));
     printf("output (text): %s\n", hcy::Narrow(text).c_str());
   } else {
     std::string hex;
@@ -204,10 +206,12 @@ int RunXcv(Context& context, const std::vector<std::string>& args) {
   RunningSpooler spooler;
   RequireHalcyraMonitor();
   ReportUnloadedMonitors();
-  std::u16string object = options.port ? u",XcvPort " + hcy::Wide(*options.port) : std::u16string(kHalcyraMonitorObject);
+  hcy::WideString object =
+      options.port ? HCY_TEXT(",XcvPort ") + hcy::Wide(*options.port) : hcy::WideString(kHalcyraMonitorObject);
   XcvSession channel(object, options.noAdmin ? std::optional<ACCESS_MASK>(0) : std::nullopt);
   XcvReply reply = channel.Send(hcy::Wide(options.command), options.input, options.outputSize);
-  printf("result: %u (%s)\nneeded: %u\n", reply.status, Win32ErrorName(reply.status).c_str(), reply.needed);
+  printf("result: %u (%s)\nneeded: %u\n", static_cast<unsigned>(reply.status), Win32ErrorName(reply.status).c_str(),
+         static_cast<unsigned>(reply.needed));
   std::vector<BYTE> output;
   if (reply.status == ERROR_SUCCESS) {
     size_t extent = std::min<size_t>(reply.needed, reply.output.size());
