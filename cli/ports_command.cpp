@@ -124,7 +124,7 @@ int RunPorts(Context& context, const std::vector<std::string>& args) {
   PrintPorts(level, all);
   if (!HalcyraMonitorRegistered()) {
     fprintf(stderr, "halcyra: %s\n", MonitorNotRegisteredText().c_str());
-    return 1;
+    if (kMissingMonitorFailsFullListing) return 1;
   }
   return unloaded ? 1 : 0;
 }

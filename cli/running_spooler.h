@@ -48,4 +48,13 @@ std::string MonitorNotRegisteredText();
 // CommandError with that message unless the monitor is registered.
 void RequireHalcyraMonitor();
 
+// Whether a listing of every port ('ports --all') fails when the monitor is missing: on
+// Linux that is a machine root whose registry was cut; on Windows, a system the monitor is
+// not installed in, where the spooler's other ports are all there is to list.
+#if defined(_WIN32)
+inline constexpr bool kMissingMonitorFailsFullListing = false;
+#else
+inline constexpr bool kMissingMonitorFailsFullListing = true;
+#endif
+
 }  // namespace hcy::cli
