@@ -26,6 +26,7 @@ int RunJobs(Context& context, const std::vector<std::string>& args);
 int RunLog(Context& context, const std::vector<std::string>& args);
 // Linux: uninstall --cups; Windows: the monitor, the UI program and their files.
 int RunUninstall(Context& context, const std::vector<std::string>& args);
+int RunCheckUi(Context& context, const std::vector<std::string>& args);
 // Windows only: the monitor, the UI program and the data folder into the system.
 int RunInstall(Context& context, const std::vector<std::string>& args);
 
