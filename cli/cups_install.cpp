@@ -19,6 +19,7 @@
 
 #include "cli/account_access.h"
 #include "cli/data_folder.h"
+#include "cli/shipped_files.h"
 #include "platform/platform_test.h"
 
 namespace hcy::cli {
@@ -82,22 +83,6 @@ CupsFolders ResolveFolders(const CupsFolderOptions& options) {
   serverBin = fs::absolute(serverBin).lexically_normal();
   serverRoot = fs::absolute(serverRoot).lexically_normal();
   return {serverBin / "backend" / kBackendName, serverRoot / kConfigFile};
-}
-
-// The backend shipped with this command: beside the executable in a build, in
-// ../lib/halcyra/ when installed.
-fs::path FindBackendProgram() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw CommandError("cannot find the halcyra executable: " + error.message());
-  const fs::path candidates[] = {self.parent_path() / kBackendFile,
-                                 self.parent_path() / ".." / "lib" / "halcyra" / kBackendFile};
-  for (const auto& candidate : candidates) {
-    if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
-  }
-  throw CommandError(std::string("CUPS backend ") + kBackendFile + " not found (looked in " +
-                     candidates[0].parent_path().string() + " and " +
-                     candidates[1].parent_path().lexically_normal().string() + ")");
 }
 
 std::string ReadWhole(const fs::path& path) {
@@ -227,7 +212,7 @@ void InstallCupsBackend(const CupsFolderOptions& options) {
   CupsFolders folders = ResolveFolders(options);
   RequireFolder(folders.backend.parent_path(), "backend folder", "--cups-serverbin");
   RequireFolder(folders.config.parent_path(), "server root", "--cups-serverroot");
-  const fs::path program = FindBackendProgram();
+  const fs::path program = FindShippedFile("CUPS backend", kBackendFile);
   const char* done[] = {"up to date", "installed", "replaced"};
   Placed placed = PlaceRootFile(folders.backend, ReadWhole(program), 0700, "CUPS backend");
   printf("CUPS backend %s: %s (owner root, mode 0700)\n", done[static_cast<int>(placed)], folders.backend.c_str());

@@ -21,6 +21,7 @@
 #include "cli/cups_install.h"
 #include "cli/error_text.h"
 #include "cli/running_spooler.h"
+#include "cli/shipped_files.h"
 #include "cli/spooler_client.h"
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
@@ -66,36 +67,6 @@ void PrintSetupUsage() {
       "  --cups-serverroot DIR   CUPS's ServerRoot (default: cups-config --serverroot, else\n"
       "                          /etc/cups)\n"
       "  -h, --help              show this help\n");
-}
-
-// The monitor library shipped with this command: beside the executable in a build, in
-// ../lib/halcyra/ when installed.
-fs::path FindMonitorLibrary() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw CommandError("cannot find the halcyra executable: " + error.message());
-  const fs::path candidates[] = {self.parent_path() / kLibraryFile,
-                                 self.parent_path() / ".." / "lib" / "halcyra" / kLibraryFile};
-  for (const auto& candidate : candidates) {
-    if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
-  }
-  throw CommandError(std::string("monitor library ") + kLibraryFile + " not found (looked in " +
-                     candidates[0].parent_path().string() + " and " +
-                     candidates[1].parent_path().lexically_normal().string() + ")");
-}
-
-// A file shipped with this command: beside the executable in a build, else at
-// `installed` (relative to the executable's folder) when installed.
-fs::path FindShippedFile(const char* name, const fs::path& installed) {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw CommandError("cannot find the halcyra executable: " + error.message());
-  const fs::path candidates[] = {self.parent_path() / name, self.parent_path() / installed / name};
-  for (const auto& candidate : candidates) {
-    if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
-  }
-  throw CommandError(std::string(name) + " not found (looked in " + candidates[0].parent_path().string() + " and " +
-                     candidates[1].parent_path().lexically_normal().string() + ")");
 }
 
 bool SameContent(const fs::path& left, const fs::path& right) {
@@ -183,8 +154,9 @@ void InstallUiProgram() {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) throw CommandError("cannot create the install folder " + folder.string() + ": " + error.message());
-  InstallFile(FindShippedFile(kPlatformLibraryFile, "../lib"), folder / kPlatformLibraryFile, "platform library");
-  InstallFile(FindShippedFile(kUiProgramFile, "../lib/halcyra"), folder / kUiProgramFile, "UI program");
+  InstallFile(FindShippedFile("platform library", kPlatformLibraryFile, "../lib"), folder / kPlatformLibraryFile,
+              "platform library");
+  InstallFile(FindShippedFile("UI program", kUiProgramFile), folder / kUiProgramFile, "UI program");
 
   HKEY product = nullptr;
   LONG result =
@@ -276,7 +248,7 @@ int RunSetup(Context& context, const std::vector<std::string>& args) {
     throw UsageError("--cups-serverbin and --cups-serverroot go with --cups", "setup");
   }
   if (cups) RequireRootForCups("setup");
-  fs::path library = FindMonitorLibrary();
+  fs::path library = FindShippedFile("monitor library", kLibraryFile);
   std::string root = ResolveRoot(context);
   UseMachineRoot(root);
   printf("Machine root: %s\n", PlatformMachineRoot());

@@ -10,6 +10,7 @@
 #include "cli/error_text.h"
 #include "cli/options.h"
 #include "cli/running_spooler.h"
+#include "cli/shipped_files.h"
 #include "cli/spooler_client.h"
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
@@ -28,21 +29,6 @@ constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Corvantis\\Halcyra";
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
 constexpr char kDataFolder[] = "drive_c/ProgramData/Corvantis/Halcyra";
 
-// The monitor library shipped with this command: beside the executable in a build, in
-// ../lib/halcyra/ when installed.
-fs::path FindMonitorLibrary() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw CommandError("cannot find the halcyra executable: " + error.message());
-  const fs::path candidates[] = {self.parent_path() / kLibraryFile,
-                                 self.parent_path() / ".." / "lib" / "halcyra" / kLibraryFile};
-  for (const auto& candidate : candidates) {
-    if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
-  }
-  throw CommandError(std::string("monitor library ") + kLibraryFile + " not found beside " +
-                     self.parent_path().string());
-}
-
 void Require(LONG result, const std::string& what) {
   if (result != ERROR_SUCCESS) throw CommandError("cannot " + what + ": " + Win32ErrorText(static_cast<DWORD>(result)));
 }
@@ -59,7 +45,8 @@ void SetStringValue(LPCWSTR keyPath, LPCWSTR name, const std::u16string& value, 
 void InstallMonitor() {
   fs::path system = fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32";
   std::error_code error;
-  fs::copy_file(FindMonitorLibrary(), system / hcy::Narrow(kDriverName), fs::copy_options::overwrite_existing, error);
+  fs::copy_file(FindShippedFile("monitor library", kLibraryFile), system / hcy::Narrow(kDriverName),
+                fs::copy_options::overwrite_existing, error);
   if (error) throw CommandError("cannot place the monitor library in " + system.string() + ": " + error.message());
   if (!SpoolerInstallSystemLibrary()) {
     throw CommandError("cannot place the spooler library: " + Win32ErrorText(GetLastError()));
