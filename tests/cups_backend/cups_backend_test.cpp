@@ -226,7 +226,6 @@ TEST_F(CupsBackendTest, AJobTheUiProgramCancelsEndsAsCancelled) {
   EXPECT_NE(LineStarting(result.err, "INFO: Halcyra job 1 on port HALCYRA1: was cancelled"), "") << result.err;
 }
 
-
 // A queue whose printer already lives on another port stops: its jobs would otherwise go
 // to a port the queue's URI does not name.
 TEST_F(CupsBackendTest, APrinterOnAnotherPortStopsTheQueueAndNamesBothPorts) {
@@ -242,14 +241,13 @@ TEST_F(CupsBackendTest, APrinterOnAnotherPortStopsTheQueueAndNamesBothPorts) {
   EXPECT_EQ(FiledJobs().size(), 0u);
 }
 
-
 // Installed with other modes, cupsd runs the backend as its own user, which cannot start
 // the UI program as the one who printed: every job would fail, so the queue stops.
 TEST_F(CupsBackendTest, ARunAsAnotherAccountThanRootStopsTheQueueAndNamesTheInstall) {
   const std::string file = WriteJobFile("unprivileged.prn", "x\f");
   fs::permissions(file, fs::perms(0644));
-  ProgramResult result = RunProgram(BACKEND_PATH, {"8", "nobody", "unprivileged", "1", "", file},
-                                    BackendEnvironment(), kBoundSeconds, getpwnam("nobody")->pw_uid);
+  ProgramResult result = RunProgram(BACKEND_PATH, {"8", "nobody", "unprivileged", "1", "", file}, BackendEnvironment(),
+                                    kBoundSeconds, getpwnam("nobody")->pw_uid);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   EXPECT_NE(LineStarting(result.err, "ERROR: ").find("not as root"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("halcyra setup --cups"), std::string::npos) << result.err;
