@@ -223,7 +223,7 @@ void InstallCupsBackend(const CupsFolderOptions& options) {
   placed = PlaceRootFile(folders.config, config, 0644, "backend configuration");
   printf("CUPS backend configuration %s: %s (Root %s)\n", done[static_cast<int>(placed)], folders.config.c_str(),
          root.c_str());
-  printf("Add a queue with: lpadmin -p Halcyra -E -v halcyra:/HALCYRA1:\n");
+  printf("Add a queue with: lpadmin -p Halcyra -E -v halcyra:/HALCYRA1: -o printer-error-policy=abort-job\n");
 }
 
 namespace {
