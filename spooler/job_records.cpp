@@ -100,11 +100,12 @@ std::optional<std::u16string> LoadParameters(const JobWords& words) {
   for (int attempt = 0; attempt < kParametersPatience; Pause(attempt++)) {
     uint32_t before = LoadWord(words.parametersSequence);
     if (before & 1) continue;
-    uint32_t chars = __atomic_load_n(&words.parametersChars, __ATOMIC_RELAXED);
+    // Acquire loads of the text keep the second look at the sequence word after them (no
+    // fence: ThreadSanitizer does not model fences).
+    uint32_t chars = __atomic_load_n(&words.parametersChars, __ATOMIC_ACQUIRE);
     if (chars > kJobParametersCapacity + 1) chars = 0;  // a torn read, retried below
     std::u16string text(chars > 0 ? chars - 1 : 0, u'\0');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = __atomic_load_n(&words.parameters[i], __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = __atomic_load_n(&words.parameters[i], __ATOMIC_ACQUIRE);
     if (__atomic_load_n(&words.parametersSequence, __ATOMIC_RELAXED) != before) continue;
     if (chars == 0) return std::nullopt;
     return text;
@@ -126,10 +127,10 @@ bool StoreParameters(JobWords& words, const std::optional<std::u16string>& text)
       break;
     }
   }
-  __atomic_thread_fence(__ATOMIC_RELEASE);
+  // Release stores keep the odd sequence word ahead of every unit of the new text.
   size_t chars = text ? text->size() : 0;
-  for (size_t i = 0; i < chars; ++i) __atomic_store_n(&words.parameters[i], (*text)[i], __ATOMIC_RELAXED);
-  __atomic_store_n(&words.parametersChars, text ? static_cast<uint32_t>(chars + 1) : 0u, __ATOMIC_RELAXED);
+  for (size_t i = 0; i < chars; ++i) __atomic_store_n(&words.parameters[i], (*text)[i], __ATOMIC_RELEASE);
+  __atomic_store_n(&words.parametersChars, text ? static_cast<uint32_t>(chars + 1) : 0u, __ATOMIC_RELEASE);
   StoreWord(words.parametersSequence, sequence + 2);
   return true;
 }
