@@ -75,8 +75,12 @@ std::string CupsSkipReason() {
 }
 
 unsigned NobodyUid() {
-  const passwd* account = getpwnam("nobody");
-  return account ? account->pw_uid : 65534;
+  // Looked up once: getpwnam's record is shared, and the tests ask from several threads.
+  static const unsigned uid = [] {
+    const passwd* account = getpwnam("nobody");
+    return account ? static_cast<unsigned>(account->pw_uid) : 65534u;
+  }();
+  return uid;
 }
 
 CupsdRunner::CupsdRunner(const std::string& halcyra, const std::string& halcyraRoot, bool tcp) {
