@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/filed_jobs.h"
+#include "cli/help_text.h"
 #include "cli/running_spooler.h"
 #include "cli/table.h"
 #include "platform/platform_cxx.h"
@@ -15,21 +16,34 @@
 namespace hcy::cli {
 namespace {
 
+// What a listed record shows and who reads every one; there are no CUPS jobs on Windows.
+#if defined(_WIN32)
+constexpr char kRecordDetails[] =
+    "outcome (completed, cancelled or incomplete), pages, bytes, document and folder.\n"
+    "Folders still being received have no job.json yet and are not listed; records that\n"
+    "cannot be read (other users' jobs, unless run as an administrator) are named on\n"
+    "standard error.\n";
+#else
+constexpr char kRecordDetails[] =
+    "outcome (completed, cancelled or incomplete), pages, bytes, document and folder, and\n"
+    "for a job printed through CUPS its CUPS job id (a CUPS column when a job has one).\n"
+    "Folders still being received have no job.json yet and are not listed; records that\n"
+    "cannot be read (other users' jobs, unless run as root) are named on standard error.\n";
+#endif
+
 void PrintJobsUsage() {
   printf(
-      "Usage: halcyra [--root DIR] jobs [--json]\n"
+      "Usage: halcyra %sjobs [--json]\n"
       "\n"
       "Lists the jobs the UI program filed under C:\\ProgramData\\Corvantis\\Halcyra\\Jobs, one\n"
       "folder each holding data.prn (the job's bytes) and job.json (its record): job id,\n"
-      "outcome (completed, cancelled or incomplete), pages, bytes, document and folder, and\n"
-      "for a job printed through CUPS its CUPS job id (a CUPS column when a job has one).\n"
-      "Folders still being received have no job.json yet and are not listed; records that\n"
-      "cannot be read (other users' jobs, unless run as root) are named on standard error.\n"
+      "%s"
       "\n"
       "Options:\n"
       "  --json       a JSON array of the records, with each folder's Windows and host path\n"
-      "  --root DIR   the machine root (see 'halcyra --help')\n"
-      "  -h, --help   show this help\n");
+      "%s"
+      "  -h, --help   show this help\n",
+      kRootUsage, kRecordDetails, RootOptionLine(15).c_str());
 }
 
 // The CUPS column appears when a listed job came from CUPS.

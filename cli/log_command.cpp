@@ -14,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/data_folder.h"
+#include "cli/help_text.h"
 #include "cli/log_files.h"
 #include "cli/running_spooler.h"
 #include "platform/platform_cxx.h"
@@ -23,7 +24,7 @@ namespace {
 
 void PrintLogUsage() {
   printf(
-      "Usage: halcyra [--root DIR] log [--day YYYYMMDD] [--ui]\n"
+      "Usage: halcyra %slog [--day YYYYMMDD] [--ui]\n"
       "\n"
       "Prints a day's log of the Halcyra monitor, zolCL_YYYYMMDD.log in the "
       "product data\n"
@@ -38,8 +39,9 @@ void PrintLogUsage() {
       "(zolUI_YYYYMMDD.log) instead: each\n"
       "                  account's from its folder UI-<SID>, after a line "
       "naming it\n"
-      "  --root DIR      the machine root (see 'halcyra --help')\n"
-      "  -h, --help      show this help\n");
+      "%s"
+      "  -h, --help      show this help\n",
+      kRootUsage, RootOptionLine(18).c_str());
 }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/error_text.h"
+#include "cli/help_text.h"
 #include "cli/running_spooler.h"
 #include "cli/xcv_session.h"
 #include "platform/platform_cxx.h"
@@ -30,16 +31,17 @@ constexpr PortCommand kDeletePort = {"delete-port", HCY_TEXT("DeletePort"), "del
 
 void PrintPortCommandUsage(const PortCommand& command) {
   printf(
-      "Usage: halcyra [--root DIR] %s NAME\n"
+      "Usage: halcyra %s%s NAME\n"
       "\n"
       "%s\n"
       "Sends \"%s\" over the spooler's configuration channel of \"Halcyra Monitor\";\n"
-      "needs an administrator, that is root.\n"
+      "needs an administrator%s.\n"
       "\n"
       "Options:\n"
-      "  --root DIR   the machine root (see 'halcyra --help')\n"
+      "%s"
       "  -h, --help   show this help\n",
-      command.name, command.summary, hcy::Narrow(command.xcvCommand).c_str());
+      kRootUsage, command.name, command.summary, hcy::Narrow(command.xcvCommand).c_str(), kAdministratorIsRoot,
+      RootOptionLine(15).c_str());
 }
 
 // What a result code means for a port command; the general meaning for the rest.

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/error_text.h"
+#include "cli/help_text.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
 #include "cli/table.h"
@@ -21,7 +22,7 @@ constexpr int kEnumAttempts = 4;
 
 void PrintPortsUsage() {
   printf(
-      "Usage: halcyra [--root DIR] ports [--level 1|2] [--all]\n"
+      "Usage: halcyra %sports [--level 1|2] [--all]\n"
       "\n"
       "Lists the ports of the installed monitors through the spooler, one per line.\n"
       "\n"
@@ -30,8 +31,9 @@ void PrintPortsUsage() {
       "               description and type\n"
       "  --all        every port of the spooler, its own local ports (LPT1:, COM1:,\n"
       "               FILE:) included\n"
-      "  --root DIR   the machine root (see 'halcyra --help')\n"
-      "  -h, --help   show this help\n");
+      "%s"
+      "  -h, --help   show this help\n",
+      kRootUsage, RootOptionLine(15).c_str());
 }
 
 // The spooler's answer at `level`: the buffer and the number of records in it.

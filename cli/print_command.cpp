@@ -19,6 +19,7 @@
 #include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/filed_jobs.h"
+#include "cli/help_text.h"
 #include "cli/job_diagnostics.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
@@ -39,14 +40,27 @@ constexpr auto kPollInterval = std::chrono::milliseconds(25);
 constexpr auto kFilingPollInterval = std::chrono::milliseconds(100);
 constexpr size_t kSpoolChunkBytes = 1 << 16;
 
+// The help's lines for what halcyra.exe lacks: a job there runs as the account that prints
+// it, and only the Linux spooler host tells how many bytes the monitor relayed.
+#if defined(_WIN32)
+constexpr char kUserUsage[] = "";
+constexpr char kUserOption[] = "";
+constexpr char kBytesRelayed[] = "";
+#else
+constexpr char kUserUsage[] = "[--user NAME] ";
+constexpr char kUserOption[] =
+    "  --user NAME        run the job, and so the UI program, as this account (needs root)\n";
+constexpr char kBytesRelayed[] = "the bytes relayed, ";
+#endif
+
 void PrintPrintUsage() {
   printf(
-      "Usage: halcyra [--root DIR] print FILE [--printer NAME] [--document NAME] [--pages N]\n"
-      "                                       [--user NAME] [--timeout SECONDS]\n"
+      "Usage: halcyra %sprint FILE [--printer NAME] [--document NAME] [--pages N]\n"
+      "                          %s%s[--timeout SECONDS]\n"
       "\n"
       "Prints FILE through the Halcyra monitor: spools it as a job on the printer, waits until\n"
       "the job has ended and the UI program has filed it under\n"
-      "C:\\ProgramData\\Corvantis\\Halcyra\\Jobs, and reports the job id, the bytes relayed, the\n"
+      "C:\\ProgramData\\Corvantis\\Halcyra\\Jobs, and reports the job id, %sthe\n"
       "outcome and the job's folder. Exit status 0 only when the job completed and its filed\n"
       "data.prn holds exactly the bytes of FILE. On a terminal, a file of 1 MiB or more shows\n"
       "its progress on standard error.\n"
@@ -55,10 +69,11 @@ void PrintPrintUsage() {
       "  --printer NAME     the printer (default: Halcyra)\n"
       "  --document NAME    the document name (default: the file's name)\n"
       "  --pages N          the page count the job reports (default: 1)\n"
-      "  --user NAME        run the job, and so the UI program, as this account (needs root)\n"
+      "%s"
       "  --timeout SECONDS  how long to wait for the job to end and be filed (default: 60)\n"
-      "  --root DIR         the machine root (see 'halcyra --help')\n"
-      "  -h, --help         show this help\n");
+      "%s"
+      "  -h, --help         show this help\n",
+      kRootUsage, kRootUsageBlank, kUserUsage, kBytesRelayed, kUserOption, RootOptionLine(21).c_str());
 }
 
 struct PrintOptions {

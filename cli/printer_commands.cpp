@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/error_text.h"
+#include "cli/help_text.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
 #include "cli/table.h"
@@ -20,42 +21,45 @@ namespace {
 
 void PrintAddPrinterUsage() {
   printf(
-      "Usage: halcyra [--root DIR] add-printer NAME --port PORT\n"
+      "Usage: halcyra %sadd-printer NAME --port PORT\n"
       "\n"
       "Adds printer NAME on port PORT (any port of the spooler, see 'halcyra ports --all'),\n"
       "with the spooler's raw driver: its jobs reach the port byte for byte. Needs an\n"
-      "administrator, that is root. A printer name has at most 220 characters and no comma\n"
+      "administrator%s. A printer name has at most 220 characters and no comma\n"
       "or backslash.\n"
       "\n"
       "Options:\n"
       "  --port PORT  the port the printer prints to\n"
-      "  --root DIR   the machine root (see 'halcyra --help')\n"
-      "  -h, --help   show this help\n");
+      "%s"
+      "  -h, --help   show this help\n",
+      kRootUsage, kAdministratorIsRoot, RootOptionLine(15).c_str());
 }
 
 void PrintDeletePrinterUsage() {
   printf(
-      "Usage: halcyra [--root DIR] delete-printer NAME\n"
+      "Usage: halcyra %sdelete-printer NAME\n"
       "\n"
       "Deletes printer NAME. A printer that still has jobs takes no new one and goes when its\n"
-      "last job has ended. Needs an administrator, that is root.\n"
+      "last job has ended. Needs an administrator%s.\n"
       "\n"
       "Options:\n"
-      "  --root DIR   the machine root (see 'halcyra --help')\n"
-      "  -h, --help   show this help\n");
+      "%s"
+      "  -h, --help   show this help\n",
+      kRootUsage, kAdministratorIsRoot, RootOptionLine(15).c_str());
 }
 
 void PrintPrintersUsage() {
   printf(
-      "Usage: halcyra [--root DIR] printers [--json]\n"
+      "Usage: halcyra %sprinters [--json]\n"
       "\n"
       "Lists the spooler's printers: name, port, driver, status (ready, printing, paused,\n"
       "error, pending-deletion) and the number of jobs each has.\n"
       "\n"
       "Options:\n"
       "  --json       a JSON array of the printers\n"
-      "  --root DIR   the machine root (see 'halcyra --help')\n"
-      "  -h, --help   show this help\n");
+      "%s"
+      "  -h, --help   show this help\n",
+      kRootUsage, RootOptionLine(15).c_str());
 }
 
 // What a result code means for a printer command; the general meaning for the rest.

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/error_text.h"
+#include "cli/help_text.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
 #include "cli/table.h"
@@ -16,35 +17,51 @@
 namespace hcy::cli {
 namespace {
 
+// Whose jobs are listed and what each shows: the machine root's spooler, or on Windows the
+// system's, which has no CUPS jobs.
+#if defined(_WIN32)
+constexpr char kQueueListing[] =
+    "Lists the jobs the system's spooler holds, whichever process spooled them, in queue\n"
+    "order: id, printer, document, user, status (spooling, printing, paused, deleting, ...;\n"
+    "queued when none), pages (printed/total), bytes spooled and, when a job has them, its\n"
+    "parameters. A job that has ended is no longer listed: 'halcyra jobs' shows what the UI\n"
+    "program filed.\n";
+#else
+constexpr char kQueueListing[] =
+    "Lists the jobs the spooler holds on the machine root, whichever process spooled them,\n"
+    "in queue order: id, printer, document, user, status (spooling, printing, paused,\n"
+    "deleting, ...; queued when none), pages (printed/total), bytes spooled and, when a\n"
+    "job has them, its parameters (a CUPS job shows cups-job-id=ID). A job that has ended\n"
+    "is no longer listed: 'halcyra jobs' shows what the UI program filed.\n";
+#endif
+
 void PrintQueueUsage() {
   printf(
-      "Usage: halcyra [--root DIR] queue [--printer NAME] [--json]\n"
+      "Usage: halcyra %squeue [--printer NAME] [--json]\n"
       "\n"
-      "Lists the jobs the spooler holds on the machine root, whichever process spooled them,\n"
-      "in queue order: id, printer, document, user, status (spooling, printing, paused,\n"
-      "deleting, ...; queued when none), pages (printed/total), bytes spooled and, when a\n"
-      "job has them, its parameters (a CUPS job shows cups-job-id=ID). A job that has ended\n"
-      "is no longer listed: 'halcyra jobs' shows what the UI program filed.\n"
+      "%s"
       "\n"
       "Options:\n"
       "  --printer NAME  only the jobs of this printer\n"
       "  --json          a JSON array of the jobs\n"
-      "  --root DIR      the machine root (see 'halcyra --help')\n"
-      "  -h, --help      show this help\n");
+      "%s"
+      "  -h, --help      show this help\n",
+      kRootUsage, kQueueListing, RootOptionLine(18).c_str());
 }
 
 void PrintCancelUsage() {
   printf(
-      "Usage: halcyra [--root DIR] cancel JOB\n"
+      "Usage: halcyra %scancel JOB\n"
       "\n"
       "Cancels job JOB (its id, as 'halcyra print' and 'halcyra queue' show it), whichever\n"
       "process spooled it: a job that is relaying ends with the UI program told it was\n"
       "cancelled. A job's own account may cancel it; another account's job needs an\n"
-      "administrator, that is root.\n"
+      "administrator%s.\n"
       "\n"
       "Options:\n"
-      "  --root DIR   the machine root (see 'halcyra --help')\n"
-      "  -h, --help   show this help\n");
+      "%s"
+      "  -h, --help   show this help\n",
+      kRootUsage, kAdministratorIsRoot, RootOptionLine(15).c_str());
 }
 
 // The parameters column appears when a listed job has parameters.

@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/error_text.h"
+#include "cli/help_text.h"
 #include "cli/running_spooler.h"
 #include "cli/xcv_session.h"
 #include "platform/platform_cxx.h"
@@ -23,9 +24,9 @@ constexpr unsigned long long kMaxOutputSize = 16u << 20;
 
 void PrintXcvUsage() {
   printf(
-      "Usage: halcyra [--root DIR] xcv [--port NAME] [--no-admin] COMMAND\n"
-      "                                [--input-text TEXT | --input-hex HEX | --input-u32 N]\n"
-      "                                [--output-size N]\n"
+      "Usage: halcyra %sxcv [--port NAME] [--no-admin] COMMAND\n"
+      "                   %s[--input-text TEXT | --input-hex HEX | --input-u32 N]\n"
+      "                   %s[--output-size N]\n"
       "\n"
       "Sends COMMAND over the spooler's configuration channel of \"Halcyra Monitor\", or of\n"
       "its port NAME, and prints:\n"
@@ -41,14 +42,15 @@ void PrintXcvUsage() {
       "Options:\n"
       "  --port NAME        open the channel on port NAME instead of the monitor\n"
       "  --no-admin         open it without administrator access (SERVER_ACCESS_ADMINISTER),\n"
-      "                     which root otherwise has\n"
+      "                     which %s otherwise has\n"
       "  --input-text TEXT  the input: TEXT as UTF-16 with its terminator\n"
       "  --input-hex HEX    the input: these bytes, as hex digit pairs (blanks allowed)\n"
       "  --input-u32 N      the input: N (decimal or 0x hex) as 4 bytes, little-endian\n"
       "                     (no input option: no input)\n"
       "  --output-size N    the output buffer's size in bytes (default: 1024)\n"
-      "  --root DIR         the machine root (see 'halcyra --help')\n"
-      "  -h, --help         show this help\n");
+      "%s"
+      "  -h, --help         show this help\n",
+      kRootUsage, kRootUsageBlank, kRootUsageBlank, kAdministrator, RootOptionLine(21).c_str());
 }
 
 int HexDigit(char c) {
