@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/reachable_program.h"
 
 namespace hcy::test {
 namespace {
@@ -246,7 +247,12 @@ TEST_F(CupsBackendTest, APrinterOnAnotherPortStopsTheQueueAndNamesBothPorts) {
 TEST_F(CupsBackendTest, ARunAsAnotherAccountThanRootStopsTheQueueAndNamesTheInstall) {
   const std::string file = WriteJobFile("unprivileged.prn", "x\f");
   fs::permissions(file, fs::perms(0644));
-  ProgramResult result = RunProgram(BACKEND_PATH, {"8", "nobody", "unprivileged", "1", "", file}, BackendEnvironment(),
+  // The build tree may lie where nobody cannot enter; the copy finds its libraries beside it.
+  ReachableProgram backend(BACKEND_PATH);
+  ASSERT_NE(backend.path(), "") << backend.why();
+  Environment environment = BackendEnvironment();
+  environment["LD_LIBRARY_PATH"] = fs::path(backend.path()).parent_path().string();
+  ProgramResult result = RunProgram(backend.path(), {"8", "nobody", "unprivileged", "1", "", file}, environment,
                                     kBoundSeconds, getpwnam("nobody")->pw_uid);
   EXPECT_EQ(result.exitCode, 4) << result.err;
   EXPECT_NE(LineStarting(result.err, "ERROR: ").find("not as root"), std::string::npos) << result.err;
