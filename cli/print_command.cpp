@@ -328,17 +328,11 @@ DWORD SpoolPrintJob(const PrintOptions& options, HANDLE printer, const Account* 
 // The job's record, or nullopt once the spooler no longer knows it: it has ended.
 // CommandError for any other answer.
 std::optional<JOB_INFO_2W> ReadJob(HANDLE printer, DWORD jobId, std::vector<BYTE>* buffer) {
-  DWORD count = 0;
-  bool read = FetchRecords(
-      [&](LPBYTE record, DWORD bufferSize, LPDWORD needed, LPDWORD returned) {
-        *returned = 1;
-        return GetJobW(printer, jobId, 2, record, bufferSize, needed);
-      },
-      buffer, &count);
-  if (read) return *reinterpret_cast<const JOB_INFO_2W*>(buffer->data());
-  DWORD error = GetLastError();
-  if (error == ERROR_INVALID_PARAMETER) return std::nullopt;
-  throw CommandError("cannot follow job " + std::to_string(jobId) + ": " + Win32ErrorText(error));
+  std::optional<JOB_INFO_2W> job;
+  if (!ReadJobRecord(printer, jobId, buffer, &job)) {
+    throw CommandError("cannot follow job " + std::to_string(jobId) + ": " + Win32ErrorText(GetLastError()));
+  }
+  return job;
 }
 
 // Waits until the job has ended, asking the spooler at a short interval, and reports what

@@ -43,6 +43,21 @@ bool PrinterHandle::Open(const std::string& name, ACCESS_MASK access) {
   return true;
 }
 
+bool ReadJobRecord(HANDLE printer, DWORD jobId, std::vector<BYTE>* buffer, std::optional<JOB_INFO_2W>* job) {
+  job->reset();
+  DWORD count = 0;
+  if (FetchRecords(
+          [&](LPBYTE record, DWORD size, LPDWORD needed, LPDWORD returned) {
+            *returned = 1;
+            return GetJobW(printer, jobId, 2, record, size, needed);
+          },
+          buffer, &count)) {
+    *job = *reinterpret_cast<const JOB_INFO_2W*>(buffer->data());
+    return true;
+  }
+  return GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
 DWORD AddRawPrinter(const hcy::WideString& printer, const hcy::WideString& port) {
   // PRINTER_INFO_2W takes writable strings; the spooler only reads them.
   hcy::WideString printerName = printer;

@@ -3,6 +3,7 @@
 // administrator reads them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ bool FetchRecords(Fetch fetch, std::vector<BYTE>* buffer, DWORD* returned) {
   SetLastError(ERROR_INSUFFICIENT_BUFFER);
   return false;
 }
+
+// Job `jobId`'s JOB_INFO_2W, its strings in *buffer: true with *job set, or with *job
+// nullopt once the spooler no longer knows the job (it has ended); false with the last
+// error for any other answer.
+bool ReadJobRecord(HANDLE printer, DWORD jobId, std::vector<BYTE>* buffer, std::optional<JOB_INFO_2W>* job);
 
 // Adds printer `printer` on port `port` with the raw driver, print processor and data type
 // (AddPrinterW level 2) and closes the handle it gives. Returns 0 or the spooler's error.

@@ -111,16 +111,9 @@ DWORD PagesOf(const std::string& options, unsigned repeats) {
   return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(total);
 }
 
+// Port names compare as the spooler compares them: without regard to case.
 bool SamePort(const std::string& a, const std::string& b) {
-  std::u16string left = hcy::Wide(a);
-  std::u16string right = hcy::Wide(b);
-  if (left.size() != right.size()) return false;
-  for (size_t i = 0; i < left.size(); ++i) {
-    char16_t x = left[i] >= u'a' && left[i] <= u'z' ? static_cast<char16_t>(left[i] - 32) : left[i];
-    char16_t y = right[i] >= u'a' && right[i] <= u'z' ? static_cast<char16_t>(right[i] - 32) : right[i];
-    if (x != y) return false;
-  }
-  return true;
+  return lstrcmpiW(hcy::Wide(a).c_str(), hcy::Wide(b).c_str()) == 0;
 }
 
 // The port printer `printer` is on.
@@ -167,19 +160,12 @@ void OpenQueuePrinter(cli::PrinterHandle& printer, const std::string& queue, con
 
 // The job's record, or nullopt once the spooler no longer knows it.
 std::optional<JOB_INFO_2W> ReadJob(HANDLE printer, DWORD jobId, std::vector<BYTE>* buffer) {
-  DWORD count = 0;
-  if (cli::FetchRecords(
-          [&](LPBYTE record, DWORD size, LPDWORD needed, LPDWORD returned) {
-            *returned = 1;
-            return GetJobW(printer, jobId, 2, record, size, needed);
-          },
-          buffer, &count)) {
-    return *reinterpret_cast<const JOB_INFO_2W*>(buffer->data());
+  std::optional<JOB_INFO_2W> job;
+  if (!cli::ReadJobRecord(printer, jobId, buffer, &job)) {
+    throw BackendError(
+        kExitFailed, "cannot follow Halcyra job " + std::to_string(jobId) + ": " + cli::Win32ErrorText(GetLastError()));
   }
-  DWORD error = GetLastError();
-  if (error == ERROR_INVALID_PARAMETER) return std::nullopt;
-  throw BackendError(kExitFailed,
-                     "cannot follow Halcyra job " + std::to_string(jobId) + ": " + cli::Win32ErrorText(error));
+  return job;
 }
 
 // Gives the job the CUPS job id as its parameters, where `halcyra queue` and the UI
