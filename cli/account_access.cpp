@@ -55,7 +55,7 @@ std::optional<std::string> FirstUnreachableFolder(const std::string& path) {
 
 // A job run as the account needs of the machine root: the root, its named objects (the UI
 // program's pipe and mutexes) and the product data folder where the job is filed.
-void CheckAccountReachesMachineRoot(const Account& account) {
+std::optional<std::string> MachineRootObstacleFor(const Account& account) {
   namespace fs = std::filesystem;
   const std::string root = fs::absolute(PlatformMachineRoot()).lexically_normal().string();
   const std::pair<std::string, std::string> needed[] = {
@@ -68,11 +68,17 @@ void CheckAccountReachesMachineRoot(const Account& account) {
   ActingAs acting(account);
   for (const auto& [what, path] : needed) {
     if (std::optional<std::string> folder = FirstUnreachableFolder(path)) {
-      throw CommandError("the account \"" + account.name() + "\" cannot enter " + *folder + ", on the way to " + what +
-                         " " + path +
-                         "; the job and its UI program run as that account: use a machine root it can "
-                         "reach (--root DIR)");
+      return *folder + ", on the way to " + what + " " + path;
     }
+  }
+  return std::nullopt;
+}
+
+void CheckAccountReachesMachineRoot(const Account& account) {
+  if (std::optional<std::string> obstacle = MachineRootObstacleFor(account)) {
+    throw CommandError(
+        "the account \"" + account.name() + "\" cannot enter " + *obstacle +
+        "; the job and its UI program run as that account: use a machine root it can reach (--root DIR)");
   }
 }
 

@@ -45,9 +45,14 @@ class ActingAs {
 // no obstacle: whoever needs them makes them.
 std::optional<std::string> FirstUnreachableFolder(const std::string& path);
 
-// CommandError naming the first folder the account cannot enter on the way to what a job
-// run as that account needs of the machine root (nothing to check on Windows, where no
-// Account can be made).
+// What a job run as `account` needs of the machine root in use (the root, its named
+// objects, the product data folder's Jobs): nullopt when the account may enter every
+// folder on the way, else "F, on the way to WHAT PATH" for the first folder F it may not
+// enter. Linux only.
+std::optional<std::string> MachineRootObstacleFor(const Account& account);
+
+// CommandError naming that folder (nothing to check on Windows, where no Account can be
+// made).
 void CheckAccountReachesMachineRoot(const Account& account);
 
 }  // namespace hcy::cli

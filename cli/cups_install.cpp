@@ -191,20 +191,10 @@ void CheckMachineRootServesCups() {
     return;
   }
   CloseHandle(token);
-  const std::pair<const char*, std::string> needed[] = {
-      {"the machine root", root},
-      {"its named objects", root + "/objects/pipe"},
-      {"its named objects", root + "/objects/Global"},
-      {"the product data folder",
-       fs::absolute(HostPathOf(DataFolderWindowsPath() + u"\\Jobs")).lexically_normal().string()},
-  };
   Account nobody("nobody");
-  ActingAs acting(nobody);
-  for (const auto& [what, path] : needed) {
-    if (std::optional<std::string> folder = FirstUnreachableFolder(path)) {
-      throw CommandError("an ordinary account (\"nobody\") cannot enter " + *folder + ", on the way to " + what + " " +
-                         path + "; the UI program runs as the account that printed: " + kReachAdvice);
-    }
+  if (std::optional<std::string> obstacle = MachineRootObstacleFor(nobody)) {
+    throw CommandError("an ordinary account (\"nobody\") cannot enter " + *obstacle +
+                       "; the UI program runs as the account that printed: " + kReachAdvice);
   }
 }
 

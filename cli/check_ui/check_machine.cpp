@@ -113,13 +113,9 @@ CheckMachine::~CheckMachine() {
 }
 
 void CheckMachine::RequireReachableBy(const Account& account) const {
-  ActingAs acting(account);
-  for (const std::string& path :
-       {root_ + "/objects/pipe", root_ + "/objects/Global", root_ + "/" + kDataFolder + "/Jobs"}) {
-    if (std::optional<std::string> folder = FirstUnreachableFolder(path)) {
-      throw CommandError("the account \"" + account.name() + "\" cannot enter " + *folder +
-                         ", in the temporary machine root; set TMPDIR to a folder it can reach");
-    }
+  if (std::optional<std::string> obstacle = MachineRootObstacleFor(account)) {
+    throw CommandError("the account \"" + account.name() + "\" cannot enter " + *obstacle +
+                       ", in the temporary machine root; set TMPDIR to a folder it can reach");
   }
 }
 
