@@ -19,6 +19,7 @@
 
 #include "cli/account_access.h"
 #include "cli/data_folder.h"
+#include "cli/root_trust.h"
 #include "cli/shipped_files.h"
 #include "platform/platform_test.h"
 
@@ -161,27 +162,8 @@ void CheckMachineRootServesCups() {
     throw CommandError("the machine root " + root + " has a line break in its name, which halcyra.conf cannot hold; " +
                        kTrustAdvice);
   }
-  // The backend runs as root and loads the monitor library from the system folder and its
-  // settings from the registry folder: whoever may change those runs code as root.
-  const std::pair<const char*, std::string> trusted[] = {
-      {"the machine root", root},
-      {"its registry folder", root + "/registry"},
-      {"its system folder", root + "/drive_c/Windows/System32"},
-  };
-  for (const auto& [what, path] : trusted) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-      throw CommandError(std::string("cannot check ") + what + " " + path + ": " + ErrnoText(errno));
-    }
-    std::string fault;
-    if (info.st_uid != 0)
-      fault = "is owned by uid " + std::to_string(info.st_uid) + ", not root";
-    else if (info.st_mode & (S_IWGRP | S_IWOTH))
-      fault = "is writable by group or others";
-    if (!fault.empty()) {
-      throw CommandError(std::string(what) + " " + path + " " + fault +
-                         "; the CUPS backend runs as root and refuses such a machine root: " + kTrustAdvice);
-    }
+  if (std::optional<std::string> untrusted = UntrustedRootFolder(0)) {
+    throw CommandError(*untrusted + "; the CUPS backend runs as root and refuses such a machine root: " + kTrustAdvice);
   }
   // Every account that prints runs the UI program on this root: one that cannot enter its
   // named objects or the product data folder could never be served.
