@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/cups/cups_job_fixture.h"
 #include "tests/cups/private_cupsd.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -16,13 +16,6 @@ namespace hcy::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class CupsInstallTest : public ::testing::Test {
  protected:
@@ -63,11 +56,11 @@ TEST_F(CupsInstallTest, SetupInstallsTheBackendAndItsRootAndUninstallRemovesThem
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_TRUE(Read(backend_) == Read(HALCYRA_BACKEND_PATH)) << "the installed backend differs from the built one";
+  EXPECT_TRUE(ReadWhole(backend_) == ReadWhole(HALCYRA_BACKEND_PATH)) << "the installed backend differs from the built one";
   ASSERT_EQ(stat(config_.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
-  const std::string config = Read(config_);
+  const std::string config = ReadWhole(config_);
   EXPECT_EQ(config.rfind("# ", 0), 0u) << config;
   EXPECT_NE(config.find("\nRoot " + root_ + "\n"), std::string::npos) << config;
   // Nothing else lands in the backend folder: cupsd runs every file there.
@@ -82,7 +75,7 @@ TEST_F(CupsInstallTest, SetupInstallsTheBackendAndItsRootAndUninstallRemovesThem
   chmod(backend_.c_str(), 0755);
   again = Halcyra({"setup", "--cups"});
   EXPECT_NE(again.out.find("CUPS backend replaced: " + backend_), std::string::npos) << again.out;
-  EXPECT_TRUE(Read(backend_) == Read(HALCYRA_BACKEND_PATH));
+  EXPECT_TRUE(ReadWhole(backend_) == ReadWhole(HALCYRA_BACKEND_PATH));
   ASSERT_EQ(stat(backend_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 
