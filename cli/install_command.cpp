@@ -18,6 +18,7 @@
 #include "cli/error_text.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
+#include "cli/spooler_host_win.h"
 #include "platform/platform_cxx.h"
 
 // The SDDL conversions need the system's headers, which platform.h brings, before them.
@@ -55,6 +56,10 @@ void PrintInstallUsage() {
       "    the monitor's log and each printing user the UI program's logs and filed jobs.\n"
       "A piece already in place is reported as already installed. A refusal of the spooler is\n"
       "reported with its code and meaning, exit status 1.\n"
+      "A halcyra.exe in a host folder (beside the spooler host's winspool.drv and spoolss.dll)\n"
+      "installs into that private spooler instead: the library into its System32 folder, the\n"
+      "registry values into its own registry, the UI program by default into\n"
+      "<host folder>\\Corvantis\\Halcyra.\n"
       "\n"
       "Options:\n"
       "  --ui-folder DIR  the UI program's folder (default: %%ProgramFiles%%\\Corvantis\\Halcyra)\n"
@@ -126,8 +131,10 @@ hcy::WideString ProgramFolder() {
 }
 
 // The system folder the spooler loads monitors from. A 32-bit program on 64-bit Windows
-// sees the 32-bit one under that name; Sysnative names the spooler's.
+// sees the 32-bit one under that name; Sysnative names the spooler's. The project's host
+// loads them from a folder of its own.
 hcy::WideString SystemFolder() {
+  if (ProjectSpoolerHost()) return SpoolerHostSystemFolderPath();
   WCHAR folder[MAX_PATH] = {};
   if (RunningUnderWow64()) {
     UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
@@ -147,6 +154,11 @@ struct Environment {
 // The spooler runs as a native process: its environment follows the machine, not this
 // program's bitness.
 Environment SpoolerEnvironment() {
+  // The project's host runs inside this program and loads monitors of its own bitness.
+  if (ProjectSpoolerHost()) {
+    if (sizeof(void*) == 8) return {L"Windows x64", IMAGE_FILE_MACHINE_AMD64};
+    return {L"Windows NT x86", IMAGE_FILE_MACHINE_I386};
+  }
   SYSTEM_INFO info = {};
   GetNativeSystemInfo(&info);
   switch (info.wProcessorArchitecture) {
@@ -316,6 +328,8 @@ std::optional<hcy::WideString> ReadInstallDir() {
 }
 
 hcy::WideString DefaultUiFolder() {
+  // A host folder is a private spooler: its UI program stays inside it.
+  if (ProjectSpoolerHost()) return Join(Join(SpoolerHostFolderPath(), L"Corvantis"), L"Halcyra");
   WCHAR programs[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programs))) {
     throw CommandError("cannot find the Program Files folder; give --ui-folder DIR");

@@ -1,5 +1,6 @@
 // The commands' spooler on Windows: the system's own, a service that runs on its own, and
-// the machine itself in place of a machine root.
+// the machine itself in place of a machine root; or, for a halcyra.exe in a host folder,
+// the project's spooler host, which the commands start and stop as on Linux.
 #include <stdio.h>
 
 #include <vector>
@@ -7,6 +8,7 @@
 #include "cli/error_text.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
+#include "cli/spooler_host_win.h"
 #include "platform/platform_cxx.h"
 
 namespace hcy::cli {
@@ -20,14 +22,38 @@ void UseExistingMachineRoot(const Context& context) {
 }
 
 // The system's spooler is started and stopped by the service control manager, not by
-// the commands.
-RunningSpooler::RunningSpooler() {}
+// the commands; the project's host runs inside the command.
+RunningSpooler::RunningSpooler() {
+  const SpoolerHostCalls* host = ProjectSpoolerHost();
+  if (host && !host->start()) {
+    DWORD error = GetLastError();
+    throw CommandError("cannot start the spooler host in " + hcy::Narrow(SpoolerHostFolderPath()) + ": " +
+                       Win32ErrorText(error));
+  }
+}
 
-RunningSpooler::~RunningSpooler() {}
+RunningSpooler::~RunningSpooler() {
+  const SpoolerHostCalls* host = ProjectSpoolerHost();
+  if (host && !abandoned_) host->stop();
+}
 
 // The system's spooler tells its clients nothing of a monitor it could not load: such a
-// monitor is simply not listed.
-bool ReportUnloadedMonitors() { return false; }
+// monitor is simply not listed. The project's host keeps each one's error.
+bool ReportUnloadedMonitors() {
+  const SpoolerHostCalls* host = ProjectSpoolerHost();
+  if (!host) return false;
+  bool any = false;
+  for (DWORD i = 0; i < host->monitorCount(); ++i) {
+    DWORD error = host->monitorError(i);
+    if (error == ERROR_SUCCESS) continue;
+    LPCWSTR name = nullptr;
+    host->getMonitor(i, &name, nullptr, nullptr);
+    fprintf(stderr, "halcyra: monitor \"%s\" could not be loaded: %s\n", name ? hcy::Narrow(name).c_str() : "",
+            Win32ErrorText(error).c_str());
+    any = true;
+  }
+  return any;
+}
 
 bool HalcyraMonitorRegistered() {
   std::vector<BYTE> buffer;
@@ -45,6 +71,10 @@ bool HalcyraMonitorRegistered() {
 }
 
 std::string MonitorNotRegisteredText() {
+  if (ProjectSpoolerHost()) {
+    return "the Halcyra monitor is not installed in the spooler host in " + hcy::Narrow(SpoolerHostFolderPath()) +
+           " (it lists no \"" + hcy::Narrow(kHalcyraMonitorName) + "\"); run 'halcyra install' there";
+  }
   return "the Halcyra monitor is not installed in the system's spooler (it lists no \"" +
          hcy::Narrow(kHalcyraMonitorName) + "\"); run 'halcyra install' as an administrator";
 }
