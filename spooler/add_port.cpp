@@ -1,9 +1,10 @@
 // AddPortExW, handed to the monitor it names, and DeletePortW, routed to the monitor that
 // lists the port.
-#include <mutex>
 #include <string>
 
+#include "platform/platform_cxx.h"
 #include "spooler/caller_rights.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
 #include "spooler/local_ports.h"
@@ -30,7 +31,7 @@ extern "C" BOOL WINAPI AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LP
   auto& state = State();
   // Held across the monitor's call, so the monitor cannot be unloaded meanwhile; the
   // monitor may call back into the spooler on this thread.
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return Fail(kErrorServiceNotActive);
   if (!CallerIsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
   if (lstrcmpiW(lpMonitorName, SPOOLER_LOCAL_PORT_MONITOR) == 0) return Fail(ERROR_NOT_SUPPORTED);
@@ -49,14 +50,14 @@ extern "C" BOOL WINAPI DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
   if (!pPortName || !*pPortName) return Fail(ERROR_INVALID_PARAMETER);
   if (!IsThisServer(pName)) return Fail(ERROR_INVALID_NAME);
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return Fail(kErrorServiceNotActive);
   if (!CallerIsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
   if (IsLocalPort(pPortName)) return Fail(ERROR_NOT_SUPPORTED);
   MonitorSlot* slot = FindPortMonitor(pPortName);
   if (!slot) return Fail(ERROR_UNKNOWN_PORT);
   const MONITOR2* table = slot->table;
-  std::u16string port(pPortName);
+  hcy::WideString port(pPortName);
   if (!table->pfnXcvOpenPort && table->pfnDeletePort) {
     // The host's own open handle would keep the monitor from deleting the port.
     const EngineMonitor owner{table, slot->handle};
@@ -71,7 +72,7 @@ extern "C" BOOL WINAPI DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
     return deleted;
   }
   DWORD status = ERROR_SUCCESS;
-  if (!SendMonitorCommand(slot, u"DeletePort", reinterpret_cast<PBYTE>(port.data()),
+  if (!SendMonitorCommand(slot, HCY_TEXT("DeletePort"), reinterpret_cast<PBYTE>(port.data()),
                           static_cast<DWORD>((port.size() + 1) * sizeof(WCHAR)), SERVER_ACCESS_ADMINISTER, &status)) {
     return FALSE;
   }

@@ -1,8 +1,8 @@
 // AddPrinterW and DeletePrinter.
-#include <mutex>
 #include <string>
 
 #include "spooler/caller_rights.h"
+#include "spooler/host_threads.h"
 #include "spooler/jobs.h"
 #include "spooler/local_ports.h"
 #include "spooler/port_handles.h"
@@ -70,7 +70,7 @@ extern "C" HANDLE WINAPI AddPrinterW(LPWSTR server, DWORD level, LPBYTE printer)
   if (DWORD refused = CheckRawPrinting(info)) return FailHandle(refused);
 
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return FailHandle(kErrorServiceNotActive);
   if (!PortKnown(info.pPortName)) return FailHandle(ERROR_UNKNOWN_PORT);
   PrinterRecord record = RecordOf(info);
@@ -96,7 +96,7 @@ extern "C" BOOL WINAPI DeletePrinter(HANDLE printer) {
   if (!LookUpPrinterHandle(printer, &handle) || handle.server) return Fail(ERROR_INVALID_HANDLE);
   if (!(handle.access & (PRINTER_ACCESS_ADMINISTER | DELETE))) return Fail(ERROR_ACCESS_DENIED);
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return Fail(kErrorServiceNotActive);
   LONG result = ERROR_SUCCESS;
   {

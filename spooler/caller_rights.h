@@ -6,7 +6,8 @@
 namespace hcy::spooler {
 
 // Whether the calling thread acts as the administrator: its token (the process's when it
-// impersonates nobody) is LocalSystem, that is root.
+// impersonates nobody) is LocalSystem, that is root, on Linux; on Windows it is the
+// account the host process runs as.
 bool CallerIsAdministrator();
 
 }  // namespace hcy::spooler

@@ -7,9 +7,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_spooling.h"
 #include "spooler/printers.h"
 
@@ -17,12 +18,12 @@ namespace hcy::spooler {
 namespace {
 
 struct OpenDocument {
-  std::shared_ptr<Job> job;  // null while StartDocPrinterW is making it
-  std::mutex writing;        // one WritePrinter at a time appends
+  std::shared_ptr<Job> job;     // null while StartDocPrinterW is making it
+  hcy::spooler::Mutex writing;  // one WritePrinter at a time appends
 };
 
 struct Documents {
-  std::mutex lock;
+  hcy::spooler::Mutex lock;
   std::map<uintptr_t, std::shared_ptr<OpenDocument>> open;
 };
 
@@ -36,7 +37,7 @@ uintptr_t KeyOf(HANDLE printer) { return reinterpret_cast<uintptr_t>(printer); }
 // The document open on the handle, or null.
 std::shared_ptr<OpenDocument> FindDocument(HANDLE printer) {
   auto& documents = TheDocuments();
-  std::lock_guard<std::mutex> guard(documents.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(documents.lock);
   auto found = documents.open.find(KeyOf(printer));
   return found == documents.open.end() || !found->second->job ? nullptr : found->second;
 }
@@ -44,7 +45,7 @@ std::shared_ptr<OpenDocument> FindDocument(HANDLE printer) {
 // Takes the document off the handle; null when none is open.
 std::shared_ptr<OpenDocument> TakeDocument(HANDLE printer) {
   auto& documents = TheDocuments();
-  std::lock_guard<std::mutex> guard(documents.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(documents.lock);
   auto found = documents.open.find(KeyOf(printer));
   if (found == documents.open.end() || !found->second->job) return nullptr;
   auto document = std::move(found->second);
@@ -77,16 +78,16 @@ DWORD StartDocument(HANDLE printer, const PrinterHandleInfo& handle, const DOC_I
   auto& documents = TheDocuments();
   auto document = std::make_shared<OpenDocument>();
   {
-    std::lock_guard<std::mutex> guard(documents.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(documents.lock);
     if (!documents.open.emplace(KeyOf(printer), document).second) return ERROR_INVALID_PRINTER_STATE;
   }
   JobStart start;
   start.printer = handle.printer;
-  if (doc.pDocName) start.document = std::u16string(doc.pDocName);
+  if (doc.pDocName) start.document = hcy::WideString(doc.pDocName);
   DWORD error = OpenCallerAsJobUser(&start.token, &start.userName, &start.userUid);
   std::shared_ptr<Job> job;
   if (error == ERROR_SUCCESS) error = BeginJob(std::move(start), &job);
-  std::lock_guard<std::mutex> guard(documents.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(documents.lock);
   if (error != ERROR_SUCCESS) {
     documents.open.erase(KeyOf(printer));
     return error;
@@ -104,7 +105,7 @@ BOOL FinishDocument(HANDLE printer, Finish finish) {
   if (!LookUpPrinterOnly(printer, &handle)) return Fail(ERROR_INVALID_HANDLE);
   auto document = TakeDocument(printer);
   if (!document) return Fail(ERROR_SPL_NO_STARTDOC);
-  std::lock_guard<std::mutex> writing(document->writing);
+  std::lock_guard<hcy::spooler::Mutex> writing(document->writing);
   DWORD error = finish(document->job);
   if (error != ERROR_SUCCESS) return Fail(error);
   SetLastError(ERROR_SUCCESS);
@@ -115,7 +116,7 @@ BOOL FinishDocument(HANDLE printer, Finish finish) {
 
 void EndOpenDocument(HANDLE printer) {
   if (auto document = TakeDocument(printer)) {
-    std::lock_guard<std::mutex> writing(document->writing);
+    std::lock_guard<hcy::spooler::Mutex> writing(document->writing);
     QueueJob(document->job);
   }
 }
@@ -143,7 +144,7 @@ extern "C" BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD bufferS
   *written = 0;
   auto document = FindDocument(printer);
   if (!document) return Fail(ERROR_SPL_NO_STARTDOC);
-  std::lock_guard<std::mutex> writing(document->writing);
+  std::lock_guard<hcy::spooler::Mutex> writing(document->writing);
   DWORD error = AppendJobData(*document->job, buffer, bufferSize);
   if (error != ERROR_SUCCESS) return Fail(error);
   *written = bufferSize;

@@ -4,11 +4,12 @@
 // meet without a gap.
 #include <string.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/local_ports.h"
 #include "spooler/server_names.h"
 #include "spooler/spooler.h"
@@ -25,9 +26,9 @@ constexpr int kFetchAttempts = 4;
 
 // One port as a monitor reported it; an absent string was a null pointer.
 struct PortRecord {
-  std::optional<std::u16string> name;
-  std::optional<std::u16string> monitorName;
-  std::optional<std::u16string> description;
+  std::optional<hcy::WideString> name;
+  std::optional<hcy::WideString> monitorName;
+  std::optional<hcy::WideString> description;
   DWORD type = 0;
   DWORD reserved = 0;
 };
@@ -36,18 +37,18 @@ size_t RecordSize(DWORD level) { return level == 1 ? sizeof(PORT_INFO_1W) : size
 
 // Reads a string a monitor's record points to; it must lie, terminated, inside the
 // monitor's buffer.
-bool ReadString(LPCWSTR text, const BYTE* begin, const BYTE* end, std::optional<std::u16string>* out) {
+bool ReadString(LPCWSTR text, const BYTE* begin, const BYTE* end, std::optional<hcy::WideString>* out) {
   if (!text) {
     out->reset();
     return true;
   }
   const BYTE* at = reinterpret_cast<const BYTE*>(text);
   if (at < begin || at >= end) return false;
-  std::u16string value;
+  hcy::WideString value;
   for (; at + sizeof(WCHAR) <= end; at += sizeof(WCHAR)) {
     WCHAR c;
     memcpy(&c, at, sizeof c);
-    if (c == u'\0') {
+    if (c == HCY_TEXT('\0')) {
       *out = std::move(value);
       return true;
     }
@@ -85,8 +86,7 @@ bool ReadRecords(DWORD level, const std::vector<BYTE>& buffer, DWORD count, std:
 
 // Appends the ports of one monitor, asking for the size first and fetching into a
 // buffer of that size. Returns 0 or the monitor's error.
-DWORD CollectPorts(const MONITOR2* table, HANDLE monitor, LPWSTR pName, DWORD level,
-                   std::vector<PortRecord>* out) {
+DWORD CollectPorts(const MONITOR2* table, HANDLE monitor, LPWSTR pName, DWORD level, std::vector<PortRecord>* out) {
   if (!table->pfnEnumPorts) return ERROR_SUCCESS;
   for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
     DWORD needed = 0;
@@ -121,9 +121,7 @@ void AppendLocalPorts(std::vector<PortRecord>* out) {
   }
 }
 
-size_t StringBytes(const std::optional<std::u16string>& text) {
-  return text ? (text->size() + 1) * sizeof(WCHAR) : 0;
-}
+size_t StringBytes(const std::optional<hcy::WideString>& text) { return text ? (text->size() + 1) * sizeof(WCHAR) : 0; }
 
 size_t BytesNeeded(DWORD level, const std::vector<PortRecord>& records) {
   size_t total = 0;
@@ -136,7 +134,7 @@ size_t BytesNeeded(DWORD level, const std::vector<PortRecord>& records) {
 
 // Copies one string just below `*end`, moves `*end` down to it and returns its address;
 // an absent string takes no room and gives null.
-LPWSTR PlaceString(const std::optional<std::u16string>& text, BYTE** end) {
+LPWSTR PlaceString(const std::optional<hcy::WideString>& text, BYTE** end) {
   if (!text) return nullptr;
   *end -= StringBytes(text);
   memcpy(*end, text->c_str(), StringBytes(text));
@@ -166,7 +164,7 @@ void LayOut(DWORD level, const std::vector<PortRecord>& records, BYTE* buffer, D
 
 }  // namespace
 
-DWORD ListMonitorPorts(const MONITOR2* table, HANDLE monitor, std::vector<std::u16string>* ports) {
+DWORD ListMonitorPorts(const MONITOR2* table, HANDLE monitor, std::vector<hcy::WideString>* ports) {
   std::vector<PortRecord> records;
   DWORD error = CollectPorts(table, monitor, nullptr, 1, &records);
   if (error != ERROR_SUCCESS) return error;
@@ -181,8 +179,8 @@ DWORD ListMonitorPorts(const MONITOR2* table, HANDLE monitor, std::vector<std::u
 // pName names the server: this machine (null, empty or one of its names), else
 // ERROR_INVALID_NAME. The monitors receive it as given. Without the host running the
 // spooler's own ports are still listed: a monitor's unit may ask before any host starts.
-extern "C" BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
-                                  LPDWORD pcbNeeded, LPDWORD pcReturned) {
+extern "C" BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
+                                  LPDWORD pcReturned) {
   using namespace hcy::spooler;
   if (!IsThisServer(pName)) {
     SetLastError(ERROR_INVALID_NAME);
@@ -204,7 +202,7 @@ extern "C" BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWOR
   }
 
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   std::vector<PortRecord> records;
   for (const auto& slot : state.monitors) {
     if (!slot.table) continue;

@@ -1,11 +1,12 @@
 // GetJobW at levels 1 and 2 (job_info.h), for every job of the machine root.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_info.h"
 #include "spooler/jobs.h"
 #include "spooler/printers.h"
@@ -19,7 +20,7 @@ namespace {
 struct GetJobFailure {
   std::atomic<DWORD> calls{0};
   std::atomic<bool> armed{false};  // a countdown runs or a failure stays; set under the lock
-  std::mutex lock;
+  hcy::spooler::Mutex lock;
   DWORD countdown = 0;  // calls until the injected failure; 0 = none pending
   bool andEveryLater = false;
   bool failing = false;
@@ -36,7 +37,7 @@ DWORD InjectedError() {
   auto& failure = Failure();
   failure.calls.fetch_add(1, std::memory_order_relaxed);
   if (!failure.armed.load(std::memory_order_acquire)) return ERROR_SUCCESS;
-  std::lock_guard<std::mutex> guard(failure.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(failure.lock);
   if (failure.countdown > 0 && --failure.countdown == 0) {
     failure.failing = failure.andEveryLater;
     failure.armed.store(failure.failing, std::memory_order_release);
@@ -88,7 +89,7 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
   bool own = false;
   {
     auto& table = Jobs();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     // Looked up in place: the job stays in the table while its lock is held.
     auto entry = table.jobs.find(jobId);
     const Job* found = entry == table.jobs.end() ? nullptr : entry->second.get();
@@ -99,7 +100,7 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
         return FALSE;
       }
       // Read once: another process may change them between the size and the copy.
-      std::optional<std::u16string> parameters;
+      std::optional<hcy::WideString> parameters;
       if (level == 2) parameters = LoadParameters(*found->words);
       size_t size = JobInfoBytes(found->printer, found->userName, found->document, parameters, level);
       *needed = static_cast<DWORD>(size);
@@ -130,7 +131,7 @@ extern "C" BOOL WINAPI GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
 
 extern "C" void SpoolerTestFailGetJob(DWORD error, DWORD nth, BOOL andEveryLater) {
   auto& failure = Failure();
-  std::lock_guard<std::mutex> guard(failure.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(failure.lock);
   failure.countdown = nth;
   failure.andEveryLater = andEveryLater != FALSE;
   failure.failing = false;

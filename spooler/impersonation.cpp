@@ -2,8 +2,8 @@
 // must do as the spooler itself, and a test hook that runs a call on a thread of its own.
 #include <atomic>
 #include <system_error>
-#include <thread>
 
+#include "spooler/host_threads.h"
 #include "spooler/spooler.h"
 
 namespace {
@@ -26,8 +26,7 @@ std::atomic<bool> gNullForNobody{false};
 // the token cannot be opened or the thread cannot revert.
 extern "C" HANDLE WINAPI RevertToPrinterSelf(void) {
   HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE, TRUE,
-                       &token)) {
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE, TRUE, &token)) {
     if (GetLastError() != ERROR_NO_TOKEN || gNullForNobody) return nullptr;
     SetLastError(ERROR_SUCCESS);
     return NobodyToken();
@@ -75,7 +74,7 @@ extern "C" BOOL SpoolerTestRunOnThread(void (*fn)(void*), void* context, HANDLE 
     RevertToSelf();
   };
   try {
-    std::thread thread(body);
+    hcy::spooler::Thread thread(body);
     thread.join();
   } catch (const std::system_error&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -7,26 +7,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 
 namespace hcy::spooler {
 namespace {
 
 struct PortWorker {
-  std::u16string port;
+  hcy::WideString port;
   std::deque<std::shared_ptr<Job>> queue;
-  std::thread thread;
+  hcy::spooler::Thread thread;
   bool exited = false;
 };
 
 struct Engine {
-  std::mutex lock;
-  std::condition_variable wake;    // a job was queued, or the engine stops
-  std::condition_variable exited;  // a worker has ended
+  hcy::spooler::Mutex lock;
+  hcy::spooler::ConditionVariable wake;    // a job was queued, or the engine stops
+  hcy::spooler::ConditionVariable exited;  // a worker has ended
   std::vector<std::shared_ptr<PortWorker>> workers;
   // Written under `lock`; read without it by jobs that wait while paused.
   std::atomic<bool> accepting{false};
@@ -43,7 +43,7 @@ void WorkerLoop(std::shared_ptr<PortWorker> worker) {
   for (;;) {
     std::shared_ptr<Job> job;
     {
-      std::unique_lock<std::mutex> guard(engine.lock);
+      std::unique_lock<hcy::spooler::Mutex> guard(engine.lock);
       engine.wake.wait(guard, [&] { return !engine.accepting || !worker->queue.empty(); });
       if (!engine.accepting) {
         worker->exited = true;
@@ -61,7 +61,7 @@ void WorkerLoop(std::shared_ptr<PortWorker> worker) {
 
 void EndUnrunJob(const std::shared_ptr<Job>& job) {
   {
-    std::lock_guard<std::mutex> guard(Jobs().lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(Jobs().lock);
     job->result.engineError = ERROR_CANCELLED;
   }
   EndJob(job);
@@ -70,7 +70,7 @@ void EndUnrunJob(const std::shared_ptr<Job>& job) {
 void EngineStart(std::vector<EngineMonitor> monitors) {
   ResetPortOwners(std::move(monitors));
   auto& engine = TheEngine();
-  std::lock_guard<std::mutex> guard(engine.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(engine.lock);
   engine.accepting = true;
 }
 
@@ -78,7 +78,7 @@ bool EngineAccepting() { return TheEngine().accepting.load(); }
 
 DWORD EngineQueue(const std::shared_ptr<Job>& job) {
   auto& engine = TheEngine();
-  std::lock_guard<std::mutex> guard(engine.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(engine.lock);
   if (!engine.accepting) return kErrorServiceNotActive;
   for (const auto& worker : engine.workers) {
     if (lstrcmpiW(worker->port.c_str(), job->port.c_str()) == 0) {
@@ -91,7 +91,7 @@ DWORD EngineQueue(const std::shared_ptr<Job>& job) {
   worker->port = job->port;
   worker->queue.push_back(job);
   try {
-    worker->thread = std::thread(WorkerLoop, worker);
+    worker->thread = hcy::spooler::Thread(WorkerLoop, worker);
   } catch (const std::system_error&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -104,7 +104,7 @@ bool EngineStop(DWORD waitMs) {
   std::vector<std::shared_ptr<Job>> unrun;
   std::vector<std::shared_ptr<PortWorker>> workers;
   {
-    std::lock_guard<std::mutex> guard(engine.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(engine.lock);
     engine.accepting = false;
     for (const auto& worker : engine.workers) {
       for (auto& job : worker->queue) unrun.push_back(std::move(job));
@@ -115,14 +115,14 @@ bool EngineStop(DWORD waitMs) {
   engine.wake.notify_all();
   // A paused job waits for a change of its status, and the stop counts as one. Taking the
   // table's lock first makes sure no waiter is between its test and its wait.
-  { std::lock_guard<std::mutex> guard(Jobs().lock); }
+  { std::lock_guard<hcy::spooler::Mutex> guard(Jobs().lock); }
   Jobs().changed.notify_all();
   for (const auto& job : unrun) EndUnrunJob(job);
 
   std::vector<bool> ended(workers.size(), false);
   bool allEnded = true;
   {
-    std::unique_lock<std::mutex> guard(engine.lock);
+    std::unique_lock<hcy::spooler::Mutex> guard(engine.lock);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     allEnded = engine.exited.wait_until(guard, deadline, [&] {
       for (const auto& worker : workers) {

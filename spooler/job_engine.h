@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
 #include "spooler/jobs.h"
 
 namespace hcy::spooler {
@@ -31,7 +32,7 @@ bool EngineStop(DWORD waitMs);
 
 // The monitor that lists `port` (without regard to case). The answer is cached; a port
 // missing from the cache makes every monitor list its ports again. False when none lists it.
-bool FindPortOwner(const std::u16string& port, EngineMonitor* owner);
+bool FindPortOwner(const hcy::WideString& port, EngineMonitor* owner);
 // Drops the cache and sets the monitors asked from now on; returns once no listing that
 // asks the monitors of before is still going on, so a monitor left out may then be unloaded.
 void ResetPortOwners(std::vector<EngineMonitor> monitors);

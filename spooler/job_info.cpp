@@ -4,26 +4,28 @@
 
 #include <map>
 
+#include "platform/platform_cxx.h"
+
 namespace hcy::spooler {
 namespace {
 
-size_t TextBytes(const std::u16string& text) { return (text.size() + 1) * sizeof(WCHAR); }
+size_t TextBytes(const hcy::WideString& text) { return (text.size() + 1) * sizeof(WCHAR); }
 
 // Places texts one after another from `cursor`.
 struct Packer {
   BYTE* cursor;
-  LPWSTR Place(const std::u16string& text) {
+  LPWSTR Place(const hcy::WideString& text) {
     memcpy(cursor, text.c_str(), TextBytes(text));
     LPWSTR placed = reinterpret_cast<LPWSTR>(cursor);
     cursor += TextBytes(text);
     return placed;
   }
-  LPWSTR Place(const std::optional<std::u16string>& text) { return text ? Place(*text) : nullptr; }
+  LPWSTR Place(const std::optional<hcy::WideString>& text) { return text ? Place(*text) : nullptr; }
 };
 
-const std::u16string kDatatype = SPOOLER_RAW_DATATYPE;
-const std::u16string kPrintProcessor = SPOOLER_PRINT_PROCESSOR;
-const std::u16string kDriver = SPOOLER_RAW_DRIVER;
+const hcy::WideString kDatatype = SPOOLER_RAW_DATATYPE;
+const hcy::WideString kPrintProcessor = SPOOLER_PRINT_PROCESSOR;
+const hcy::WideString kDriver = SPOOLER_RAW_DRIVER;
 
 JOB_INFO_1W Level1(const JobView& view, DWORD position, Packer* strings) {
   JOB_INFO_1W info{};
@@ -73,8 +75,8 @@ JOB_INFO_2W Level2(const JobView& view, DWORD position, Packer* strings) {
 
 bool JobInfoLevelSupported(DWORD level) { return level == 1 || level == 2; }
 
-size_t JobInfoBytes(const std::u16string& printer, const std::u16string& user,
-                    const std::optional<std::u16string>& document, const std::optional<std::u16string>& parameters,
+size_t JobInfoBytes(const hcy::WideString& printer, const hcy::WideString& user,
+                    const std::optional<hcy::WideString>& document, const std::optional<hcy::WideString>& parameters,
                     DWORD level) {
   size_t bytes = TextBytes(printer) + TextBytes(user) + (document ? TextBytes(*document) : 0) + TextBytes(kDatatype);
   if (level == 1) return sizeof(JOB_INFO_1W) + bytes;
@@ -101,8 +103,8 @@ void WriteJobInfos(const std::vector<const JobView*>& views, const std::vector<D
 std::vector<DWORD> QueuePositions(const std::vector<JobView>& jobs) {
   std::vector<DWORD> positions;
   positions.reserve(jobs.size());
-  auto less = [](const std::u16string& a, const std::u16string& b) { return lstrcmpiW(a.c_str(), b.c_str()) < 0; };
-  std::map<std::u16string, DWORD, decltype(less)> seen(less);  // jobs so far, by printer
+  auto less = [](const hcy::WideString& a, const hcy::WideString& b) { return lstrcmpiW(a.c_str(), b.c_str()) < 0; };
+  std::map<hcy::WideString, DWORD, decltype(less)> seen(less);  // jobs so far, by printer
   for (const JobView& job : jobs) positions.push_back(++seen[job.printer]);
   return positions;
 }

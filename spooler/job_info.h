@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
 #include "spooler/job_records.h"
 
 namespace hcy::spooler {
@@ -19,8 +20,8 @@ constexpr DWORD kDefaultJobPriority = 1;
 bool JobInfoLevelSupported(DWORD level);
 
 // The bytes one record of `level` takes with its strings (the parameters only at level 2).
-size_t JobInfoBytes(const std::u16string& printer, const std::u16string& user,
-                    const std::optional<std::u16string>& document, const std::optional<std::u16string>& parameters,
+size_t JobInfoBytes(const hcy::WideString& printer, const hcy::WideString& user,
+                    const std::optional<hcy::WideString>& document, const std::optional<hcy::WideString>& parameters,
                     DWORD level);
 inline size_t JobInfoBytes(const JobView& view, DWORD level) {
   return JobInfoBytes(view.printer, view.user, view.document, view.parameters, level);

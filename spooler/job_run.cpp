@@ -14,6 +14,8 @@
 #include <new>
 #include <string>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_engine.h"
 #include "spooler/port_handles.h"
 #include "spooler/port_lock.h"
@@ -30,7 +32,7 @@ constexpr DWORD kReadBlockTarget = 1u << 20;
 // Changes the job's result under the table's lock.
 template <typename Change>
 void Record(const std::shared_ptr<Job>& job, Change change) {
-  std::lock_guard<std::mutex> guard(Jobs().lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(Jobs().lock);
   change(job->result);
 }
 
@@ -51,7 +53,7 @@ bool MayFeed(const std::shared_ptr<Job>& job) {
     return !(status & JOB_STATUS_PAUSED) || (status & kStopFeedingMask) || !EngineAccepting();
   };
   if (!(job->Status() & JOB_STATUS_PAUSED)) return !(job->Status() & kStopFeedingMask);
-  std::unique_lock<std::mutex> guard(table.lock);
+  std::unique_lock<hcy::spooler::Mutex> guard(table.lock);
   while (!table.changed.wait_for(guard, kPausedRecheck, mayGoOn)) {
   }
   return !(job->Status() & (kStopFeedingMask | JOB_STATUS_PAUSED));
@@ -147,9 +149,9 @@ bool Feed(const std::shared_ptr<Job>& job, const PortCalls& calls, HANDLE file, 
 // impersonates the job's user. False when a step failed.
 bool Drive(const std::shared_ptr<Job>& job, const MONITOR2* table, HANDLE port, HANDLE file, ReadBlock* block) {
   Step(job, SPOOLER_STEP_BEFORE_START_DOC, 0);
-  std::u16string printer = job->printer;
-  std::u16string document = job->document.value_or(u"");
-  std::u16string datatype = u"RAW";
+  hcy::WideString printer = job->printer;
+  hcy::WideString document = job->document.value_or(HCY_TEXT(""));
+  hcy::WideString datatype = HCY_TEXT("RAW");
   DOC_INFO_1W doc{job->document ? document.data() : nullptr, nullptr, datatype.data()};
   SetLastError(ERROR_SUCCESS);
   BOOL started = table->pfnStartDocPort(port, printer.data(), job->id, 1, reinterpret_cast<LPBYTE>(&doc));
@@ -217,7 +219,7 @@ bool HasPortCalls(const MONITOR2* table) {
 // stopped.
 void Finish(const std::shared_ptr<Job>& job, bool succeeded) {
   {
-    std::lock_guard<std::mutex> guard(Jobs().lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(Jobs().lock);
     job->UpdateStatus([succeeded](DWORD status) {
       status &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
       if (!succeeded) status |= JOB_STATUS_ERROR;
@@ -270,7 +272,7 @@ void RunJob(const std::shared_ptr<Job>& job) {
   // A job deleted before its turn never reaches the port.
   bool deletedWhileQueued = false;
   {
-    std::lock_guard<std::mutex> guard(Jobs().lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(Jobs().lock);
     deletedWhileQueued = DeletingLocked(*job);
   }
   if (deletedWhileQueued) return Finish(job, true);
@@ -290,7 +292,7 @@ void RunJob(const std::shared_ptr<Job>& job) {
       return Finish(job, FailBeforePort(job, error));
   }
   {
-    std::lock_guard<std::mutex> guard(Jobs().lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(Jobs().lock);
     deletedWhileQueued = DeletingLocked(*job);
     if (!deletedWhileQueued) job->UpdateStatus([](DWORD status) { return status | JOB_STATUS_PRINTING; });
   }

@@ -3,9 +3,9 @@
 namespace hcy::spooler {
 
 const LocalPort kLocalPorts[3] = {
-    {u"LPT1:", PORT_TYPE_WRITE | PORT_TYPE_READ},
-    {u"COM1:", PORT_TYPE_WRITE | PORT_TYPE_READ},
-    {u"FILE:", PORT_TYPE_WRITE},
+    {HCY_TEXT("LPT1:"), PORT_TYPE_WRITE | PORT_TYPE_READ},
+    {HCY_TEXT("COM1:"), PORT_TYPE_WRITE | PORT_TYPE_READ},
+    {HCY_TEXT("FILE:"), PORT_TYPE_WRITE},
 };
 
 bool IsLocalPort(LPCWSTR name) {

@@ -6,14 +6,14 @@
 namespace hcy::spooler {
 
 struct LocalPort {
-  const char16_t* name;
+  const WCHAR* name;
   DWORD type;  // PORT_TYPE_* bits
 };
 
 // LPT1:, COM1:, FILE:, in the order EnumPortsW lists them.
 extern const LocalPort kLocalPorts[3];
 
-constexpr char16_t kLocalPortDescription[] = u"Local Port";
+constexpr WCHAR kLocalPortDescription[] = HCY_TEXT("Local Port");
 
 // Whether `name` is one of them, compared without regard to case.
 bool IsLocalPort(LPCWSTR name);

@@ -1,9 +1,15 @@
 // Registering, loading, holding and unloading the monitors.
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
+
+#if defined(_WIN32)
+#include "spooler/host_folder.h"
+#else
 #include "platform/platform_test.h"
+#endif
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
 #include "spooler/monitor_slots.h"
@@ -21,25 +27,25 @@ constexpr DWORD kMaxKeyNameChars = 256;
 constexpr DWORD kStopWaitMs = 30000;
 
 // The "Driver" text of a monitor's key.
-LONG ReadDriver(HKEY root, std::u16string* driver) {
+LONG ReadDriver(HKEY root, hcy::WideString* driver) {
   DWORD type = REG_NONE;
   DWORD bytes = 0;
-  LONG result = RegQueryValueExW(root, u"Driver", nullptr, &type, nullptr, &bytes);
+  LONG result = RegQueryValueExW(root, HCY_TEXT("Driver"), nullptr, &type, nullptr, &bytes);
   if (result != ERROR_SUCCESS) return result;
   if (type != REG_SZ) return ERROR_INVALID_DATA;
-  std::vector<WCHAR> text(bytes / sizeof(WCHAR) + 1, u'\0');
-  result = RegQueryValueExW(root, u"Driver", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+  std::vector<WCHAR> text(bytes / sizeof(WCHAR) + 1, HCY_TEXT('\0'));
+  result = RegQueryValueExW(root, HCY_TEXT("Driver"), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
   if (result != ERROR_SUCCESS) return result;
   driver->assign(text.data());
   return ERROR_SUCCESS;
 }
 
 // Deletes `path` below HKEY_LOCAL_MACHINE and every key below it, the deepest first.
-LONG DeleteTree(const std::u16string& path) {
+LONG DeleteTree(const hcy::WideString& path) {
   HKEY key = nullptr;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
   if (result != ERROR_SUCCESS) return result;
-  std::vector<std::u16string> children;
+  std::vector<hcy::WideString> children;
   for (DWORD index = 0;; ++index) {
     WCHAR name[kMaxKeyNameChars];
     DWORD chars = kMaxKeyNameChars;
@@ -50,16 +56,38 @@ LONG DeleteTree(const std::u16string& path) {
   RegCloseKey(key);
   if (result != ERROR_NO_MORE_ITEMS) return result;
   for (const auto& child : children) {
-    result = DeleteTree(path + u'\\' + child);
+    result = DeleteTree(path + HCY_TEXT('\\') + child);
     if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) return result;
   }
   return RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
+// A monitor's one entry.
+typedef LPMONITOR2(WINAPI* InitializeEntry)(PMONITORINIT init, PHANDLE monitor);
+
+#if defined(_WIN32)
+// The monitor's library in the host's System32 folder; its own imports are looked up in
+// that folder first (LOAD_WITH_ALTERED_SEARCH_PATH). A "Driver" with a path in it is
+// refused with ERROR_INVALID_NAME: the host loads monitors from its own folder only.
+HMODULE LoadMonitorLibrary(const hcy::WideString& driver) {
+  if (driver.find_first_of(L"\\/:") != hcy::WideString::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  hcy::WideString folder = HostSystemFolderPath();
+  if (folder.empty()) return nullptr;
+  hcy::WideString path = folder + L"\\" + driver;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+#else
+// The platform looks a bare name up in the machine root's system folder.
+HMODULE LoadMonitorLibrary(const hcy::WideString& driver) { return LoadLibraryW(driver.c_str()); }
+#endif
+
 }  // namespace
 
 // A missing Monitors key means no monitor is installed.
-LONG ListMonitorNames(std::vector<std::u16string>* names) {
+LONG ListMonitorNames(std::vector<hcy::WideString>* names) {
   HKEY monitors = nullptr;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SPOOLER_MONITORS_KEY, 0, KEY_READ, &monitors);
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
@@ -75,7 +103,7 @@ LONG ListMonitorNames(std::vector<std::u16string>* names) {
   return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
 }
 
-LONG ReadMonitorDriver(LPCWSTR name, std::u16string* driver) {
+LONG ReadMonitorDriver(LPCWSTR name, hcy::WideString* driver) {
   HKEY root = nullptr;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, MonitorKeyPath(name).c_str(), 0, KEY_READ, &root);
   if (result != ERROR_SUCCESS) return result;
@@ -88,14 +116,14 @@ LONG RegisterMonitor(LPCWSTR name, LPCWSTR driver) {
   if (!name || !*name || !driver || !*driver) return ERROR_INVALID_PARAMETER;
   // The name is one key below Monitors.
   for (LPCWSTR c = name; *c; ++c) {
-    if (*c == u'\\') return ERROR_INVALID_NAME;
+    if (*c == HCY_TEXT('\\')) return ERROR_INVALID_NAME;
   }
-  std::u16string path = MonitorKeyPath(name);
+  hcy::WideString path = MonitorKeyPath(name);
   HKEY key = nullptr;
   LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (result != ERROR_SUCCESS) return result;
   DWORD bytes = static_cast<DWORD>((lstrlenW(driver) + 1) * sizeof(WCHAR));
-  result = RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver), bytes);
+  result = RegSetValueExW(key, HCY_TEXT("Driver"), 0, REG_SZ, reinterpret_cast<const BYTE*>(driver), bytes);
   RegCloseKey(key);
   return result;
 }
@@ -112,20 +140,20 @@ std::vector<EngineMonitor> HeldMonitors() {
 
 void LoadMonitor(MonitorSlot* slot) {
   HKEY root = nullptr;
-  std::u16string path = MonitorKeyPath(slot->name.c_str());
+  hcy::WideString path = MonitorKeyPath(slot->name.c_str());
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &root);
   if (result != ERROR_SUCCESS) {
     slot->error = static_cast<DWORD>(result);
     return;
   }
-  std::u16string driver;
+  hcy::WideString driver;
   result = ReadDriver(root, &driver);
   if (result != ERROR_SUCCESS) {
     RegCloseKey(root);
     slot->error = static_cast<DWORD>(result);
     return;
   }
-  HMODULE module = LoadLibraryW(driver.c_str());
+  HMODULE module = LoadMonitorLibrary(driver);
   if (!module) {
     slot->error = GetLastError();
     RegCloseKey(root);
@@ -133,7 +161,7 @@ void LoadMonitor(MonitorSlot* slot) {
   }
   // GetProcAddress gives every export one generic type; the cast through void(*)() takes
   // the entry's real type back.
-  auto initialize = reinterpret_cast<PFN_InitializePrintMonitor2>(
+  auto initialize = reinterpret_cast<InitializeEntry>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, "InitializePrintMonitor2")));
   if (!initialize) {
     slot->error = GetLastError();
@@ -182,21 +210,26 @@ using hcy::spooler::State;
 
 extern "C" BOOL SpoolerStart(void) {
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (state.running) {
     SetLastError(ERROR_BUSY);
     return FALSE;
   }
+#if defined(_WIN32)
+  // Never the system's HKLM: without the host's own registry the host does not start.
+  if (!hcy::spooler::HostRegistryReady()) return FALSE;
+#else
   if (!PlatformMachineRoot()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
+#endif
   // Monitors reach the spooler's functions through its library in the system folder; a
   // spooler that cannot place it there still serves everything else.
   SpoolerInstallSystemLibrary();
   // Spool files of jobs whose spooler died with them are never read again.
   hcy::spooler::RemoveStaleSpoolFiles();
-  std::vector<std::u16string> names;
+  std::vector<hcy::WideString> names;
   LONG result = hcy::spooler::ListMonitorNames(&names);
   if (result != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(result));
@@ -216,7 +249,7 @@ extern "C" BOOL SpoolerStart(void) {
 
 extern "C" void SpoolerStop(void) {
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return;
   // A monitor is shut down only when no job can be inside it any more, and after the
   // host has closed every port it holds open.
@@ -233,13 +266,13 @@ extern "C" void SpoolerStop(void) {
 
 extern "C" DWORD SpoolerMonitorCount(void) {
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   return static_cast<DWORD>(state.monitors.size());
 }
 
 extern "C" BOOL SpoolerGetMonitor(DWORD index, LPCWSTR* name, const MONITOR2** table, HANDLE* monitor) {
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (index >= state.monitors.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -253,7 +286,7 @@ extern "C" BOOL SpoolerGetMonitor(DWORD index, LPCWSTR* name, const MONITOR2** t
 
 extern "C" DWORD SpoolerMonitorError(DWORD index) {
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   return index < state.monitors.size() ? state.monitors[index].error : 0;
 }
 
@@ -262,10 +295,10 @@ extern "C" BOOL SpoolerCreateMonitorInit(LPCWSTR name, MONITORINIT** init) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::u16string path = hcy::spooler::MonitorKeyPath(name);
+  hcy::WideString path = hcy::spooler::MonitorKeyPath(name);
   HKEY root = nullptr;
-  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, &root, nullptr);
+  LONG result =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr);
   if (result != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(result));
     return FALSE;

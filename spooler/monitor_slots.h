@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
 #include "spooler/job_engine.h"
 #include "spooler/spooler_state.h"
 
 namespace hcy::spooler {
 
 // The subkey names of Monitors, in registry order; none when the key is missing.
-LONG ListMonitorNames(std::vector<std::u16string>* names);
+LONG ListMonitorNames(std::vector<hcy::WideString>* names);
 
 // The "Driver" text of monitor `name`: ERROR_FILE_NOT_FOUND when the monitor has no key or
 // no such value, ERROR_INVALID_DATA when it is no text.
-LONG ReadMonitorDriver(LPCWSTR name, std::u16string* driver);
+LONG ReadMonitorDriver(LPCWSTR name, hcy::WideString* driver);
 
 // Writes Monitors\<name> with its "Driver". ERROR_INVALID_PARAMETER for an empty argument,
 // ERROR_INVALID_NAME for a name with a backslash, else the registry's code.

@@ -3,12 +3,13 @@
 #include <string.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
 #include "spooler/caller_rights.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
 #include "spooler/monitor_slots.h"
@@ -22,9 +23,9 @@ namespace hcy::spooler {
 namespace {
 
 constexpr DWORD kErrorInvalidEnvironment = 1805;
-constexpr const char16_t* kEnvironment = SPOOLER_ENVIRONMENT;
+constexpr const WCHAR* kEnvironment = SPOOLER_ENVIRONMENT;
 // The library of the local port monitor, which Windows keeps in its local spooler.
-constexpr char16_t kLocalPortLibrary[] = u"localspl.dll";
+constexpr WCHAR kLocalPortLibrary[] = HCY_TEXT("localspl.dll");
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -65,7 +66,7 @@ void UndoRegistration(LPCWSTR name, bool keyExisted) {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, MonitorKeyPath(name).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
     return;
   }
-  RegDeleteValueW(key, u"Driver");
+  RegDeleteValueW(key, HCY_TEXT("Driver"));
   RegCloseKey(key);
 }
 
@@ -77,9 +78,9 @@ std::vector<MonitorSlot>& RetiredMonitors() {
 }
 
 // Whether a job that has not ended is on one of `ports`.
-bool JobOnPorts(const std::vector<std::u16string>& ports) {
+bool JobOnPorts(const std::vector<hcy::WideString>& ports) {
   auto& table = Jobs();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   for (const auto& [id, job] : table.jobs) {
     if (job->ended) continue;
     for (const auto& port : ports) {
@@ -91,13 +92,13 @@ bool JobOnPorts(const std::vector<std::u16string>& ports) {
 
 // One monitor as EnumMonitorsW lists it.
 struct MonitorRecord {
-  std::u16string name;
-  std::u16string library;
+  hcy::WideString name;
+  hcy::WideString library;
 };
 
 size_t RecordSize(DWORD level) { return level == 1 ? sizeof(MONITOR_INFO_1W) : sizeof(MONITOR_INFO_2W); }
 
-size_t StringBytes(const std::u16string& text) { return (text.size() + 1) * sizeof(WCHAR); }
+size_t StringBytes(const hcy::WideString& text) { return (text.size() + 1) * sizeof(WCHAR); }
 
 size_t BytesNeeded(DWORD level, const std::vector<MonitorRecord>& records) {
   size_t total = 0;
@@ -109,7 +110,7 @@ size_t BytesNeeded(DWORD level, const std::vector<MonitorRecord>& records) {
 }
 
 // Copies one string just below `*end`, moves `*end` down to it and returns its address.
-LPWSTR PlaceString(const std::u16string& text, BYTE** end) {
+LPWSTR PlaceString(const hcy::WideString& text, BYTE** end) {
   *end -= StringBytes(text);
   memcpy(*end, text.c_str(), StringBytes(text));
   return reinterpret_cast<LPWSTR>(*end);
@@ -154,8 +155,8 @@ extern "C" BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors) 
   if (!CallerIsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
 
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
-  std::u16string driver;
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
+  hcy::WideString driver;
   if (IsLocalPortMonitor(info.pName) || ReadMonitorDriver(info.pName, &driver) == ERROR_SUCCESS ||
       (state.running && FindSlot(info.pName))) {
     return Fail(ERROR_PRINT_MONITOR_ALREADY_INSTALLED);
@@ -186,14 +187,14 @@ extern "C" BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR 
   if (!EnvironmentAccepted(pEnvironment)) return Fail(kErrorInvalidEnvironment);
 
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return Fail(kErrorServiceNotActive);
   if (!CallerIsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
   if (IsLocalPortMonitor(pMonitorName)) return Fail(ERROR_NOT_SUPPORTED);
   MonitorSlot* slot = FindSlot(pMonitorName);
   if (!slot && !MonitorKeyExists(pMonitorName)) return Fail(ERROR_UNKNOWN_PRINT_MONITOR);
 
-  std::vector<std::u16string> ports;
+  std::vector<hcy::WideString> ports;
   if (slot && slot->table) {
     ListMonitorPorts(slot->table, slot->handle, &ports);
     for (const auto& port : ports) {
@@ -236,14 +237,14 @@ extern "C" BOOL WINAPI EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitors
   if (!pMonitors && cbBuf != 0) return Fail(kErrorInvalidUserBuffer);
 
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return Fail(kErrorServiceNotActive);
-  std::vector<std::u16string> names;
+  std::vector<hcy::WideString> names;
   if (LONG result = ListMonitorNames(&names)) return Fail(static_cast<DWORD>(result));
   std::vector<MonitorRecord> records;
   records.push_back({SPOOLER_LOCAL_PORT_MONITOR, kLocalPortLibrary});
   for (auto& name : names) {
-    MonitorRecord record{std::move(name), u""};
+    MonitorRecord record{std::move(name), HCY_TEXT("")};
     ReadMonitorDriver(record.name.c_str(), &record.library);
     records.push_back(std::move(record));
   }

@@ -1,8 +1,9 @@
 #include "spooler/port_handles.h"
 
-#include <mutex>
 #include <vector>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/printers.h"
 #include "spooler/spooler.h"
 #include "spooler/spooler_state.h"
@@ -11,16 +12,16 @@ namespace hcy::spooler {
 namespace {
 
 struct HeldPort {
-  std::u16string port;
+  hcy::WideString port;
   EngineMonitor owner;
   HANDLE handle = nullptr;
-  bool inJob = false;         // a job is using the handle
-  bool closeAfterJob = false; // close it when that job ends, unless a printer uses the port then
-  bool retired = false;       // the host stopped: never handed out again
+  bool inJob = false;          // a job is using the handle
+  bool closeAfterJob = false;  // close it when that job ends, unless a printer uses the port then
+  bool retired = false;        // the host stopped: never handed out again
 };
 
 struct PortHandles {
-  std::mutex lock;  // held across every OpenPort and ClosePort
+  hcy::spooler::Mutex lock;  // held across every OpenPort and ClosePort
   std::vector<HeldPort> ports;
 };
 
@@ -31,7 +32,7 @@ PortHandles& Table() {
 }
 
 // The live entry for `port`, or the end. Call with the table's lock held.
-std::vector<HeldPort>::iterator FindLocked(PortHandles& table, const std::u16string& port) {
+std::vector<HeldPort>::iterator FindLocked(PortHandles& table, const hcy::WideString& port) {
   for (auto it = table.ports.begin(); it != table.ports.end(); ++it) {
     if (!it->retired && lstrcmpiW(it->port.c_str(), port.c_str()) == 0) return it;
   }
@@ -39,13 +40,13 @@ std::vector<HeldPort>::iterator FindLocked(PortHandles& table, const std::u16str
 }
 
 // OpenPort as the spooler itself. The thread's impersonation, if any, is taken up again.
-BOOL OpenAsSpooler(const std::u16string& port, const EngineMonitor& owner, HANDLE* handle, DWORD* error) {
+BOOL OpenAsSpooler(const hcy::WideString& port, const EngineMonitor& owner, HANDLE* handle, DWORD* error) {
   HANDLE client = RevertToPrinterSelf();
   if (!client) {
     *error = GetLastError();
     return FALSE;
   }
-  std::u16string name = port;
+  hcy::WideString name = port;
   *handle = nullptr;
   SetLastError(ERROR_SUCCESS);
   BOOL opened = owner.table->pfnOpenPort(owner.handle, name.data(), handle);
@@ -62,7 +63,7 @@ BOOL CloseAsSpooler(const HeldPort& held) {
 }
 
 // Opens `port` into a new entry. Call with the table's lock held.
-bool OpenLocked(PortHandles& table, const std::u16string& port, const EngineMonitor& owner, DWORD* error) {
+bool OpenLocked(PortHandles& table, const hcy::WideString& port, const EngineMonitor& owner, DWORD* error) {
   HANDLE handle = nullptr;
   if (!OpenAsSpooler(port, owner, &handle, error)) return false;
   HeldPort held;
@@ -75,9 +76,9 @@ bool OpenLocked(PortHandles& table, const std::u16string& port, const EngineMoni
 
 }  // namespace
 
-bool AcquirePortHandle(const std::u16string& port, const EngineMonitor& owner, PortAcquisition* acquisition) {
+bool AcquirePortHandle(const hcy::WideString& port, const EngineMonitor& owner, PortAcquisition* acquisition) {
   auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   auto it = FindLocked(table, port);
   if (it == table.ports.end()) {
     acquisition->opened = true;
@@ -92,11 +93,11 @@ bool AcquirePortHandle(const std::u16string& port, const EngineMonitor& owner, P
   return true;
 }
 
-bool ReleasePortHandle(const std::u16string& port, HANDLE handle, BOOL* closeResult) {
+bool ReleasePortHandle(const hcy::WideString& port, HANDLE handle, BOOL* closeResult) {
   // Whether a printer uses the port is read before the lock is taken: it reads the registry.
   bool used = PortHasPrinter(port);
   auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   for (auto it = table.ports.begin(); it != table.ports.end(); ++it) {
     if (!it->inJob || it->handle != handle || lstrcmpiW(it->port.c_str(), port.c_str()) != 0) continue;
     it->inJob = false;
@@ -110,9 +111,9 @@ bool ReleasePortHandle(const std::u16string& port, HANDLE handle, BOOL* closeRes
   return false;
 }
 
-void OpenPortHandle(const std::u16string& port, const EngineMonitor& owner) {
+void OpenPortHandle(const hcy::WideString& port, const EngineMonitor& owner) {
   auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   auto it = FindLocked(table, port);
   if (it != table.ports.end()) {
     it->closeAfterJob = false;
@@ -122,10 +123,10 @@ void OpenPortHandle(const std::u16string& port, const EngineMonitor& owner) {
   OpenLocked(table, port, owner, &ignored);
 }
 
-void ClosePortHandle(const std::u16string& port) {
+void ClosePortHandle(const hcy::WideString& port) {
   if (PortHasPrinter(port)) return;
   auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   auto it = FindLocked(table, port);
   if (it == table.ports.end()) return;
   if (it->inJob) {
@@ -136,9 +137,9 @@ void ClosePortHandle(const std::u16string& port) {
   table.ports.erase(it);
 }
 
-bool ClosePortHandleForDelete(const std::u16string& port, const EngineMonitor& owner) {
+bool ClosePortHandleForDelete(const hcy::WideString& port, const EngineMonitor& owner) {
   auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   auto it = FindLocked(table, port);
   if (it == table.ports.end() || it->inJob) return false;
   if (it->owner.table != owner.table || it->owner.handle != owner.handle) return false;
@@ -147,26 +148,26 @@ bool ClosePortHandleForDelete(const std::u16string& port, const EngineMonitor& o
   return true;
 }
 
-void OpenPortForPrinter(const std::u16string& port) {
+void OpenPortForPrinter(const hcy::WideString& port) {
   // The spooler's lock keeps the owner loaded until its open has been recorded, and a stop
   // closes what was recorded.
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return;
   EngineMonitor owner;
   if (!FindPortOwner(port, &owner) || !owner.table->pfnOpenPort || !owner.table->pfnClosePort) return;
   OpenPortHandle(port, owner);
 }
 
-bool PortHandleOpen(const std::u16string& port) {
+bool PortHandleOpen(const hcy::WideString& port) {
   auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   return FindLocked(table, port) != table.ports.end();
 }
 
 void CloseAllPortHandles() {
   auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   for (auto it = table.ports.begin(); it != table.ports.end();) {
     if (it->inJob) {
       it->retired = true;

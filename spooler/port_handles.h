@@ -12,49 +12,50 @@
 
 #include <string>
 
+#include "platform/platform_cxx.h"
 #include "spooler/job_engine.h"
 
 namespace hcy::spooler {
 
 // What a job's acquisition of its port did.
 struct PortAcquisition {
-  HANDLE handle = nullptr;   // the open port handle, when the acquisition succeeded
-  bool opened = false;       // this acquisition called OpenPort (the port was not open)
-  BOOL openResult = FALSE;   // OpenPort's result, when it was called
-  DWORD openError = 0;       // OpenPort's last error after a failure
+  HANDLE handle = nullptr;  // the open port handle, when the acquisition succeeded
+  bool opened = false;      // this acquisition called OpenPort (the port was not open)
+  BOOL openResult = FALSE;  // OpenPort's result, when it was called
+  DWORD openError = 0;      // OpenPort's last error after a failure
 };
 
 // Takes the port's open handle for one job, opening the port through `owner` first when
 // it is not open. A port whose open failed stays closed, and the next job tries again.
 // True with the handle; false when OpenPort failed. The handle is the job's until
 // ReleasePortHandle.
-bool AcquirePortHandle(const std::u16string& port, const EngineMonitor& owner, PortAcquisition* acquisition);
+bool AcquirePortHandle(const hcy::WideString& port, const EngineMonitor& owner, PortAcquisition* acquisition);
 
 // Ends the job's use of the handle it acquired. When the port was marked for closing
 // meanwhile (its last printer deleted) and still no printer uses it, or the host stopped,
 // ClosePort runs here: then true, with its result in *closeResult.
-bool ReleasePortHandle(const std::u16string& port, HANDLE handle, BOOL* closeResult);
+bool ReleasePortHandle(const hcy::WideString& port, HANDLE handle, BOOL* closeResult);
 
 // Opens the port through `owner` unless it is open already (a printer was added on it).
 // A failed open is not reported here: the port's next job tries again.
-void OpenPortHandle(const std::u16string& port, const EngineMonitor& owner);
+void OpenPortHandle(const hcy::WideString& port, const EngineMonitor& owner);
 
 // Closes the port's handle unless a printer uses the port (a printer on it was deleted).
 // A handle a job is using is closed at the end of that job, if no printer uses the port
 // then.
-void ClosePortHandle(const std::u16string& port);
+void ClosePortHandle(const hcy::WideString& port);
 
 // Closes the port's handle, held through `owner`, before the monitor is asked to delete
 // the port. A handle a job is using stays open (the monitor refuses to delete a port in a
 // job). True when a handle was closed.
-bool ClosePortHandleForDelete(const std::u16string& port, const EngineMonitor& owner);
+bool ClosePortHandleForDelete(const hcy::WideString& port, const EngineMonitor& owner);
 
 // A printer was added on `port`: while the host runs, the port's monitor opens it unless
 // it is open already. A failed open is not reported here: the port's next job tries again.
-void OpenPortForPrinter(const std::u16string& port);
+void OpenPortForPrinter(const hcy::WideString& port);
 
 // Whether the host holds the port open now.
-bool PortHandleOpen(const std::u16string& port);
+bool PortHandleOpen(const hcy::WideString& port);
 
 // Closes every handle (the host stops); the handles jobs are using close at their jobs'
 // end. From then on no handle of the table is handed out again.

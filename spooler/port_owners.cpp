@@ -4,13 +4,13 @@
 // holds it while it waits for the workers that ask. A monitor left out by a reset may be
 // unloaded once ResetPortOwners has returned, so the reset waits for the listings still
 // asking the monitors of before.
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_engine.h"
 #include "spooler/spooler_state.h"
 
@@ -18,12 +18,12 @@ namespace hcy::spooler {
 namespace {
 
 struct PortOwners {
-  std::mutex lock;
+  hcy::spooler::Mutex lock;
   std::vector<EngineMonitor> monitors;
-  std::vector<std::pair<std::u16string, EngineMonitor>> ports;
-  unsigned generation = 0;          // changes with every reset; a refresh for an older one is dropped
-  std::multiset<unsigned> listing;  // the generation of every listing going on now
-  std::condition_variable listed;   // a listing has ended
+  std::vector<std::pair<hcy::WideString, EngineMonitor>> ports;
+  unsigned generation = 0;                 // changes with every reset; a refresh for an older one is dropped
+  std::multiset<unsigned> listing;         // the generation of every listing going on now
+  hcy::spooler::ConditionVariable listed;  // a listing has ended
 };
 
 PortOwners& Owners() {
@@ -31,7 +31,7 @@ PortOwners& Owners() {
   return *owners;
 }
 
-bool FindIn(const std::vector<std::pair<std::u16string, EngineMonitor>>& ports, const std::u16string& port,
+bool FindIn(const std::vector<std::pair<hcy::WideString, EngineMonitor>>& ports, const hcy::WideString& port,
             EngineMonitor* owner) {
   for (const auto& [name, monitor] : ports) {
     if (lstrcmpiW(name.c_str(), port.c_str()) == 0) {
@@ -44,27 +44,27 @@ bool FindIn(const std::vector<std::pair<std::u16string, EngineMonitor>>& ports, 
 
 }  // namespace
 
-bool FindPortOwner(const std::u16string& port, EngineMonitor* owner) {
+bool FindPortOwner(const hcy::WideString& port, EngineMonitor* owner) {
   auto& owners = Owners();
   std::vector<EngineMonitor> monitors;
   unsigned generation = 0;
   {
-    std::lock_guard<std::mutex> guard(owners.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(owners.lock);
     if (FindIn(owners.ports, port, owner)) return true;
     monitors = owners.monitors;
     generation = owners.generation;
     owners.listing.insert(generation);
   }
   // A monitor whose listing fails keeps none of its ports; the others still count.
-  std::vector<std::pair<std::u16string, EngineMonitor>> listed;
+  std::vector<std::pair<hcy::WideString, EngineMonitor>> listed;
   for (const auto& monitor : monitors) {
-    std::vector<std::u16string> names;
+    std::vector<hcy::WideString> names;
     if (ListMonitorPorts(monitor.table, monitor.handle, &names) != ERROR_SUCCESS) continue;
     for (auto& name : names) listed.emplace_back(std::move(name), monitor);
   }
   bool found = FindIn(listed, port, owner);
   {
-    std::lock_guard<std::mutex> guard(owners.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(owners.lock);
     owners.listing.erase(owners.listing.find(generation));
     if (owners.generation == generation) owners.ports = std::move(listed);
   }
@@ -74,7 +74,7 @@ bool FindPortOwner(const std::u16string& port, EngineMonitor* owner) {
 
 void ResetPortOwners(std::vector<EngineMonitor> monitors) {
   auto& owners = Owners();
-  std::unique_lock<std::mutex> guard(owners.lock);
+  std::unique_lock<hcy::spooler::Mutex> guard(owners.lock);
   owners.monitors = std::move(monitors);
   owners.ports.clear();
   unsigned generation = ++owners.generation;

@@ -13,10 +13,11 @@
 // is taken without the spooler's lock, because a job ends on a worker thread while
 // SpoolerStop may hold that lock waiting for it.
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/jobs.h"
 #include "spooler/port_handles.h"
 #include "spooler/printers.h"
@@ -25,7 +26,7 @@ namespace hcy::spooler {
 namespace {
 
 struct Deletions {
-  std::mutex lock;
+  hcy::spooler::Mutex lock;
   std::set<DWORD> endingJobs;  // jobs of this process whose end has begun but that are not marked ended yet
 };
 
@@ -36,10 +37,10 @@ Deletions& TheDeletions() {
 
 // Counts the printer's live jobs on the machine root; call with the deletions' lock held.
 // This process's jobs that are ending do not count; those marked ended are dropped from them.
-PrinterJobs CountLocked(Deletions& deletions, const std::u16string& printer) {
+PrinterJobs CountLocked(Deletions& deletions, const hcy::WideString& printer) {
   {
     auto& table = Jobs();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     for (auto it = deletions.endingJobs.begin(); it != deletions.endingJobs.end();) {
       auto job = FindJobLocked(*it);
       it = !job || job->ended ? deletions.endingJobs.erase(it) : std::next(it);
@@ -63,15 +64,15 @@ LONG RemoveNow(const PrinterRecord& record) {
 
 }  // namespace
 
-PrinterJobs CountPrinterJobs(const std::u16string& printer) {
+PrinterJobs CountPrinterJobs(const hcy::WideString& printer) {
   Deletions& deletions = TheDeletions();
-  std::lock_guard<std::mutex> guard(deletions.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(deletions.lock);
   return CountLocked(deletions, printer);
 }
 
-LONG DeletePrinterNamed(const std::u16string& printer) {
+LONG DeletePrinterNamed(const hcy::WideString& printer) {
   Deletions& deletions = TheDeletions();
-  std::lock_guard<std::mutex> guard(deletions.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(deletions.lock);
   PrinterRecord record;
   if (LONG result = ReadPrinter(printer.c_str(), &record)) return result;
   if (!(record.status & PRINTER_STATUS_PENDING_DELETION)) {
@@ -88,20 +89,20 @@ LONG DeletePrinterNamed(const std::u16string& printer) {
   return ERROR_SUCCESS;
 }
 
-bool PrinterPendingDeletion(const std::u16string& printer) {
+bool PrinterPendingDeletion(const hcy::WideString& printer) {
   return PrinterTakesJobs(printer) == ERROR_INVALID_PRINTER_STATE;
 }
 
-DWORD PrinterTakesJobs(const std::u16string& printer) {
+DWORD PrinterTakesJobs(const hcy::WideString& printer) {
   AsSpooler self;
   PrinterRecord record;
   if (LONG result = ReadPrinter(printer.c_str(), &record)) return static_cast<DWORD>(result);
   return record.status & PRINTER_STATUS_PENDING_DELETION ? ERROR_INVALID_PRINTER_STATE : ERROR_SUCCESS;
 }
 
-void PrinterJobEnded(const std::u16string& printer, DWORD jobId) {
+void PrinterJobEnded(const hcy::WideString& printer, DWORD jobId) {
   Deletions& deletions = TheDeletions();
-  std::lock_guard<std::mutex> guard(deletions.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(deletions.lock);
   deletions.endingJobs.insert(jobId);
   AsSpooler self;
   PrinterRecord record;

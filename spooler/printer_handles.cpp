@@ -7,11 +7,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/platform_cxx.h"
 #include "spooler/caller_rights.h"
 #include "spooler/documents.h"
+#include "spooler/host_threads.h"
 #include "spooler/printers.h"
 #include "spooler/spooler.h"
 #include "spooler/xcv_lookup.h"
@@ -26,7 +27,7 @@ constexpr uintptr_t kFirstPrinterHandle =
 constexpr uintptr_t kPrinterHandleStep = 8;
 
 struct PrinterHandles {
-  std::mutex lock;
+  hcy::spooler::Mutex lock;
   // Each record is shared and never changed once made, so a look-up hands it out without
   // copying it.
   std::map<uintptr_t, std::shared_ptr<const PrinterHandleInfo>> open;
@@ -53,7 +54,7 @@ thread_local LastFound t_lastFound;
 // Only the raw data type exists here; an empty or absent data type means the default.
 bool DatatypeAccepted(const PRINTER_DEFAULTSW* defaults) {
   if (!defaults || !defaults->pDatatype || !*defaults->pDatatype) return true;
-  return lstrcmpiW(defaults->pDatatype, u"RAW") == 0;
+  return lstrcmpiW(defaults->pDatatype, HCY_TEXT("RAW")) == 0;
 }
 
 // Rights only the administrator is granted: administering a printer or the server, deleting
@@ -76,7 +77,7 @@ bool GrantAccess(const PRINTER_DEFAULTSW* defaults, bool server, ACCESS_MASK* gr
 
 HANDLE NewPrinterHandle(PrinterHandleInfo info) {
   auto& handles = Handles();
-  std::lock_guard<std::mutex> guard(handles.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(handles.lock);
   uintptr_t value = handles.next;
   handles.next += kPrinterHandleStep;
   handles.open.emplace(value, std::make_shared<const PrinterHandleInfo>(std::move(info)));
@@ -90,7 +91,7 @@ std::shared_ptr<const PrinterHandleInfo> FindPrinterHandle(HANDLE handle) {
   if (last.record && last.value == value && last.closes == handles.closes.load(std::memory_order_acquire)) {
     return last.record;
   }
-  std::lock_guard<std::mutex> guard(handles.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(handles.lock);
   auto found = handles.open.find(value);
   if (found == handles.open.end()) return nullptr;
   last.value = value;
@@ -106,7 +107,7 @@ bool LookUpPrinterHandle(HANDLE handle, PrinterHandleInfo* info) {
   return true;
 }
 
-bool HandleReachesPrinter(const PrinterHandleInfo& info, const std::u16string& jobPrinter) {
+bool HandleReachesPrinter(const PrinterHandleInfo& info, const hcy::WideString& jobPrinter) {
   // The exact name is the usual case; the comparison without regard to case decides otherwise.
   return info.server || info.printer == jobPrinter || lstrcmpiW(info.printer.c_str(), jobPrinter.c_str()) == 0;
 }
@@ -124,7 +125,7 @@ extern "C" BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRIN
   *printer = nullptr;
   {
     auto& handles = Handles();
-    std::lock_guard<std::mutex> guard(handles.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(handles.lock);
     if (handles.injectedError != ERROR_SUCCESS) {
       SetLastError(handles.injectedError);
       return FALSE;
@@ -134,7 +135,7 @@ extern "C" BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRIN
   if (hcy::spooler::IsXcvObjectName(printerName)) return hcy::spooler::OpenXcvHandle(printerName, defaults, printer);
   hcy::spooler::PrinterHandleInfo info;
   if (printerName) {
-    std::u16string port;
+    hcy::WideString port;
     LONG result = ERROR_SUCCESS;
     {
       hcy::spooler::AsSpooler self;
@@ -165,7 +166,7 @@ extern "C" BOOL WINAPI ClosePrinter(HANDLE printer) {
   if (hcy::spooler::IsXcvHandle(printer)) return hcy::spooler::CloseXcvHandle(printer);
   hcy::spooler::EndOpenDocument(printer);
   auto& handles = Handles();
-  std::lock_guard<std::mutex> guard(handles.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(handles.lock);
   if (handles.open.erase(reinterpret_cast<uintptr_t>(printer)) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -176,6 +177,6 @@ extern "C" BOOL WINAPI ClosePrinter(HANDLE printer) {
 
 extern "C" void SpoolerTestFailOpenPrinter(DWORD error) {
   auto& handles = Handles();
-  std::lock_guard<std::mutex> guard(handles.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(handles.lock);
   handles.injectedError = error;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
 #include "spooler/jobs.h"
 #include "spooler/printers.h"
 #include "spooler/server_names.h"
@@ -41,7 +42,7 @@ struct PrinterView {
   PrinterJobs jobs;
 };
 
-LONG ViewPrinter(const std::u16string& name, PrinterView* view) {
+LONG ViewPrinter(const hcy::WideString& name, PrinterView* view) {
   if (LONG result = ReadPrinter(name.c_str(), &view->record)) return result;
   view->jobs = CountPrinterJobs(view->record.name);
   return ERROR_SUCCESS;
@@ -49,7 +50,7 @@ LONG ViewPrinter(const std::u16string& name, PrinterView* view) {
 
 LONG ViewEveryPrinter(std::vector<PrinterView>* views) {
   AsSpooler self;
-  std::vector<std::u16string> names;
+  std::vector<hcy::WideString> names;
   if (LONG result = ListPrinterNames(&names)) return result;
   for (const auto& printer : names) {
     PrinterView view;
@@ -63,14 +64,14 @@ LONG ViewEveryPrinter(std::vector<PrinterView>* views) {
 }
 
 // The strings of one record, in the order of its members; an absent one is a null pointer.
-std::vector<std::optional<std::u16string>> StringsOf(DWORD level, const PrinterView& view) {
+std::vector<std::optional<hcy::WideString>> StringsOf(DWORD level, const PrinterView& view) {
   const PrinterRecord& r = view.record;
   switch (level) {
     case 1:  // pDescription "name,driver,location", pName, pComment
-      return {r.name + u"," + r.driver + u"," + r.location, r.name, r.comment};
+      return {r.name + HCY_TEXT(",") + r.driver + HCY_TEXT(",") + r.location, r.name, r.comment};
     case 2:  // pServerName .. pParameters, without pDevMode
-      return {std::nullopt, r.name,           u"", r.port, r.driver, r.comment, r.location, u"", r.printProcessor,
-              r.datatype,   std::u16string()};
+      return {std::nullopt, r.name,       HCY_TEXT(""),     r.port,     r.driver,         r.comment,
+              r.location,   HCY_TEXT(""), r.printProcessor, r.datatype, hcy::WideString()};
     default:  // pPrinterName, pServerName
       return {r.name, std::nullopt};
   }
@@ -86,7 +87,7 @@ size_t BytesNeeded(DWORD level, const std::vector<PrinterView>& views) {
 }
 
 // Copies one string just below `*end`, moves `*end` down to it and returns its address.
-LPWSTR PlaceString(const std::optional<std::u16string>& text, BYTE** end) {
+LPWSTR PlaceString(const std::optional<hcy::WideString>& text, BYTE** end) {
   if (!text) return nullptr;
   size_t bytes = (text->size() + 1) * sizeof(WCHAR);
   *end -= bytes;
@@ -110,9 +111,9 @@ void LayOut(DWORD level, const std::vector<PrinterView>& views, BYTE* buffer, DW
       memcpy(cursor, &info, sizeof info);
     } else if (level == 2) {
       PRINTER_INFO_2W info{};
-      LPWSTR* members[] = {&info.pServerName, &info.pPrinterName, &info.pShareName,      &info.pPortName,
-                           &info.pDriverName, &info.pComment,     &info.pLocation,       &info.pSepFile,
-                           &info.pPrintProcessor, &info.pDatatype, &info.pParameters};
+      LPWSTR* members[] = {&info.pServerName,     &info.pPrinterName, &info.pShareName, &info.pPortName,
+                           &info.pDriverName,     &info.pComment,     &info.pLocation,  &info.pSepFile,
+                           &info.pPrintProcessor, &info.pDatatype,    &info.pParameters};
       for (size_t i = 0; i < strings.size(); ++i) *members[i] = PlaceString(strings[i], &end);
       info.Attributes = r.attributes;
       info.Priority = 1;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
 #include "spooler/jobs.h"
 #include "spooler/spooler.h"
 
@@ -13,20 +14,20 @@ namespace {
 
 constexpr DWORD kMaxKeyNameChars = 256;
 
-std::u16string PrinterKeyPath(LPCWSTR printer) {
-  std::u16string path = SPOOLER_PRINTERS_KEY;
-  path += u'\\';
+hcy::WideString PrinterKeyPath(LPCWSTR printer) {
+  hcy::WideString path = SPOOLER_PRINTERS_KEY;
+  path += HCY_TEXT('\\');
   path += printer;
   return path;
 }
 
-LONG ReadText(HKEY key, LPCWSTR name, std::u16string* text) {
+LONG ReadText(HKEY key, LPCWSTR name, hcy::WideString* text) {
   DWORD type = REG_NONE;
   DWORD bytes = 0;
   LONG result = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes);
   if (result != ERROR_SUCCESS) return result;
   if (type != REG_SZ) return ERROR_INVALID_DATA;
-  std::vector<WCHAR> buffer(bytes / sizeof(WCHAR) + 1, u'\0');
+  std::vector<WCHAR> buffer(bytes / sizeof(WCHAR) + 1, HCY_TEXT('\0'));
   result = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
   if (result != ERROR_SUCCESS) return result;
   text->assign(buffer.data());
@@ -50,12 +51,12 @@ LONG ReadNumber(HKEY key, LPCWSTR name, DWORD fallback, DWORD* number) {
 }
 
 // A REG_SZ value that a printer key may lack: `*text` keeps its default then.
-LONG ReadOptionalText(HKEY key, LPCWSTR name, std::u16string* text) {
+LONG ReadOptionalText(HKEY key, LPCWSTR name, hcy::WideString* text) {
   LONG result = ReadText(key, name, text);
   return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
-LONG WriteText(HKEY key, LPCWSTR name, const std::u16string& text) {
+LONG WriteText(HKEY key, LPCWSTR name, const hcy::WideString& text) {
   DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
 }
@@ -65,14 +66,14 @@ LONG WriteNumber(HKEY key, LPCWSTR name, DWORD number) {
 }
 
 LONG WriteRecord(HKEY key, const PrinterRecord& record) {
-  LONG result = WriteText(key, u"Port", record.port);
-  if (result == ERROR_SUCCESS) result = WriteText(key, u"Printer Driver", record.driver);
-  if (result == ERROR_SUCCESS) result = WriteText(key, u"Print Processor", record.printProcessor);
-  if (result == ERROR_SUCCESS) result = WriteText(key, u"Datatype", record.datatype);
-  if (result == ERROR_SUCCESS) result = WriteText(key, u"Description", record.comment);
-  if (result == ERROR_SUCCESS) result = WriteText(key, u"Location", record.location);
-  if (result == ERROR_SUCCESS) result = WriteNumber(key, u"Attributes", record.attributes);
-  if (result == ERROR_SUCCESS) result = WriteNumber(key, u"Status", record.status);
+  LONG result = WriteText(key, HCY_TEXT("Port"), record.port);
+  if (result == ERROR_SUCCESS) result = WriteText(key, HCY_TEXT("Printer Driver"), record.driver);
+  if (result == ERROR_SUCCESS) result = WriteText(key, HCY_TEXT("Print Processor"), record.printProcessor);
+  if (result == ERROR_SUCCESS) result = WriteText(key, HCY_TEXT("Datatype"), record.datatype);
+  if (result == ERROR_SUCCESS) result = WriteText(key, HCY_TEXT("Description"), record.comment);
+  if (result == ERROR_SUCCESS) result = WriteText(key, HCY_TEXT("Location"), record.location);
+  if (result == ERROR_SUCCESS) result = WriteNumber(key, HCY_TEXT("Attributes"), record.attributes);
+  if (result == ERROR_SUCCESS) result = WriteNumber(key, HCY_TEXT("Status"), record.status);
   return result;
 }
 
@@ -82,12 +83,12 @@ LONG CheckPrinterName(LPCWSTR printer) {
   if (!printer || !*printer) return ERROR_INVALID_PRINTER_NAME;
   DWORD length = 0;
   for (LPCWSTR c = printer; *c; ++c, ++length) {
-    if (*c == u'\\' || *c == u',') return ERROR_INVALID_PRINTER_NAME;
+    if (*c == HCY_TEXT('\\') || *c == HCY_TEXT(',')) return ERROR_INVALID_PRINTER_NAME;
   }
   return length > SPOOLER_MAX_PRINTER_NAME ? ERROR_INVALID_PRINTER_NAME : ERROR_SUCCESS;
 }
 
-LONG ListPrinterNames(std::vector<std::u16string>* names) {
+LONG ListPrinterNames(std::vector<hcy::WideString>* names) {
   HKEY printers = nullptr;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SPOOLER_PRINTERS_KEY, 0, KEY_READ, &printers);
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
@@ -111,18 +112,19 @@ LONG ReadPrinter(LPCWSTR printer, PrinterRecord* record) {
   if (result != ERROR_SUCCESS) return result;
   PrinterRecord read;
   read.name = printer;
-  result = ReadText(key, u"Port", &read.port);
-  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Printer Driver", &read.driver);
-  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Print Processor", &read.printProcessor);
-  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Datatype", &read.datatype);
-  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Description", &read.comment);
-  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, u"Location", &read.location);
-  if (result == ERROR_SUCCESS) result = ReadNumber(key, u"Attributes", PRINTER_ATTRIBUTE_LOCAL, &read.attributes);
-  if (result == ERROR_SUCCESS) result = ReadNumber(key, u"Status", 0, &read.status);
+  result = ReadText(key, HCY_TEXT("Port"), &read.port);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, HCY_TEXT("Printer Driver"), &read.driver);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, HCY_TEXT("Print Processor"), &read.printProcessor);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, HCY_TEXT("Datatype"), &read.datatype);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, HCY_TEXT("Description"), &read.comment);
+  if (result == ERROR_SUCCESS) result = ReadOptionalText(key, HCY_TEXT("Location"), &read.location);
+  if (result == ERROR_SUCCESS)
+    result = ReadNumber(key, HCY_TEXT("Attributes"), PRINTER_ATTRIBUTE_LOCAL, &read.attributes);
+  if (result == ERROR_SUCCESS) result = ReadNumber(key, HCY_TEXT("Status"), 0, &read.status);
   RegCloseKey(key);
   if (result != ERROR_SUCCESS) return result;
   // The key's own spelling: the name was found without regard to case.
-  std::vector<std::u16string> names;
+  std::vector<hcy::WideString> names;
   if (ListPrinterNames(&names) == ERROR_SUCCESS) {
     for (const auto& name : names) {
       if (lstrcmpiW(name.c_str(), printer) == 0) read.name = name;
@@ -134,7 +136,7 @@ LONG ReadPrinter(LPCWSTR printer, PrinterRecord* record) {
 
 LONG CreatePrinter(const PrinterRecord& record) {
   if (LONG refused = CheckPrinterName(record.name.c_str())) return refused;
-  const std::u16string path = PrinterKeyPath(record.name.c_str());
+  const hcy::WideString path = PrinterKeyPath(record.name.c_str());
   HKEY key = nullptr;
   DWORD disposition = 0;
   LONG result =
@@ -152,24 +154,24 @@ LONG CreatePrinter(const PrinterRecord& record) {
   return result;
 }
 
-LONG WritePrinterStatus(const std::u16string& printer, DWORD status) {
+LONG WritePrinterStatus(const hcy::WideString& printer, DWORD status) {
   if (CheckPrinterName(printer.c_str()) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
   HKEY key = nullptr;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer.c_str()).c_str(), 0, KEY_SET_VALUE, &key);
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
   if (result != ERROR_SUCCESS) return result;
-  result = WriteNumber(key, u"Status", status);
+  result = WriteNumber(key, HCY_TEXT("Status"), status);
   RegCloseKey(key);
   return result;
 }
 
-LONG RemovePrinterKey(const std::u16string& printer) {
+LONG RemovePrinterKey(const hcy::WideString& printer) {
   if (CheckPrinterName(printer.c_str()) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
   LONG result = RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer.c_str()).c_str());
   return result == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : result;
 }
 
-bool PortHasPrinter(const std::u16string& port) {
+bool PortHasPrinter(const hcy::WideString& port) {
   HKEY printers = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SPOOLER_PRINTERS_KEY, 0, KEY_READ, &printers) != ERROR_SUCCESS) return false;
   bool used = false;
@@ -186,13 +188,13 @@ bool PortHasPrinter(const std::u16string& port) {
   return used;
 }
 
-LONG ReadPrinterPort(LPCWSTR printer, std::u16string* port) {
+LONG ReadPrinterPort(LPCWSTR printer, hcy::WideString* port) {
   if (CheckPrinterName(printer) != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
   HKEY key = nullptr;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer).c_str(), 0, KEY_READ, &key);
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
   if (result != ERROR_SUCCESS) return result;
-  result = ReadText(key, u"Port", port);
+  result = ReadText(key, HCY_TEXT("Port"), port);
   RegCloseKey(key);
   return result;
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
 #include "spooler/as_spooler.h"
+#include "spooler/spooler.h"
 
 namespace hcy::spooler {
 
@@ -16,13 +18,13 @@ namespace hcy::spooler {
 // "Location" and the REG_DWORD values "Attributes" and "Status". A printer key that holds
 // only "Port" (as an older host wrote it) reads as a printer of the raw driver.
 struct PrinterRecord {
-  std::u16string name;  // as the key is spelled
-  std::u16string port;
-  std::u16string driver = SPOOLER_RAW_DRIVER;
-  std::u16string printProcessor = SPOOLER_PRINT_PROCESSOR;
-  std::u16string datatype = SPOOLER_RAW_DATATYPE;
-  std::u16string comment;
-  std::u16string location;
+  hcy::WideString name;  // as the key is spelled
+  hcy::WideString port;
+  hcy::WideString driver = SPOOLER_RAW_DRIVER;
+  hcy::WideString printProcessor = SPOOLER_PRINT_PROCESSOR;
+  hcy::WideString datatype = SPOOLER_RAW_DATATYPE;
+  hcy::WideString comment;
+  hcy::WideString location;
   DWORD attributes = PRINTER_ATTRIBUTE_LOCAL;
   DWORD status = 0;  // PRINTER_STATUS_* bits kept in the registry (pending deletion)
 };
@@ -33,14 +35,14 @@ struct PrinterRecord {
 LONG CheckPrinterName(LPCWSTR printer);
 
 // The port of printer `printer`; ERROR_INVALID_PRINTER_NAME when there is no such printer.
-LONG ReadPrinterPort(LPCWSTR printer, std::u16string* port);
+LONG ReadPrinterPort(LPCWSTR printer, hcy::WideString* port);
 
 // Every value of printer `printer` (found without regard to case);
 // ERROR_INVALID_PRINTER_NAME when there is no such printer.
 LONG ReadPrinter(LPCWSTR printer, PrinterRecord* record);
 
 // The names of every printer, in registry order. An absent Printers key is no printer.
-LONG ListPrinterNames(std::vector<std::u16string>* names);
+LONG ListPrinterNames(std::vector<hcy::WideString>* names);
 
 // Creates the printer's key with every value of `record`. The key is created atomically:
 // of two adds of one name exactly one succeeds, the other gets
@@ -48,14 +50,14 @@ LONG ListPrinterNames(std::vector<std::u16string>* names);
 LONG CreatePrinter(const PrinterRecord& record);
 
 // Replaces the printer's "Status" value.
-LONG WritePrinterStatus(const std::u16string& printer, DWORD status);
+LONG WritePrinterStatus(const hcy::WideString& printer, DWORD status);
 
 // Removes the printer's key; ERROR_INVALID_PRINTER_NAME when there is none.
-LONG RemovePrinterKey(const std::u16string& printer);
+LONG RemovePrinterKey(const hcy::WideString& printer);
 
 // Whether some printer not marked for deletion has `port` (compared without regard to case)
 // as its port.
-bool PortHasPrinter(const std::u16string& port);
+bool PortHasPrinter(const hcy::WideString& port);
 
 // ---- Deletion ------------------------------------------------------------------------------
 // DeletePrinter: a printer without jobs goes at once (and its port's handle with the last
@@ -64,22 +66,22 @@ bool PortHasPrinter(const std::u16string& port);
 // every live job of the machine root, whichever process spooled it; the mark is
 // machine-wide too, so every process refuses new documents on it and the process whose job
 // ends last removes it.
-LONG DeletePrinterNamed(const std::u16string& printer);
+LONG DeletePrinterNamed(const hcy::WideString& printer);
 
 // Whether printer `printer` is marked for deletion (StartDocPrinterW then refuses a new
 // document with ERROR_INVALID_PRINTER_STATE). False for an unknown printer.
-bool PrinterPendingDeletion(const std::u16string& printer);
+bool PrinterPendingDeletion(const hcy::WideString& printer);
 
 // ERROR_SUCCESS when printer `printer` takes new jobs; ERROR_INVALID_PRINTER_STATE when it is
 // marked for deletion, ERROR_INVALID_PRINTER_NAME when there is no such printer. A new job
 // asks after its record is published (see DeletePrinterNamed).
-DWORD PrinterTakesJobs(const std::u16string& printer);
+DWORD PrinterTakesJobs(const hcy::WideString& printer);
 
 // Job `jobId` of printer `printer` is ending: from now on it no longer counts as a job of
 // its printer, and a printer marked for deletion goes once it has no job left. EndJob calls
 // it before it marks the job ended, with no lock held, so whoever sees the job ended sees
 // its printer gone.
-void PrinterJobEnded(const std::u16string& printer, DWORD jobId);
+void PrinterJobEnded(const hcy::WideString& printer, DWORD jobId);
 
 // The jobs of printer `printer` (without regard to case) on the machine root that have not
 // ended, whichever process spooled them, and whether one of them is printing now.
@@ -87,14 +89,14 @@ struct PrinterJobs {
   DWORD count = 0;
   bool printing = false;
 };
-PrinterJobs CountPrinterJobs(const std::u16string& printer);
+PrinterJobs CountPrinterJobs(const hcy::WideString& printer);
 
 // ---- Handles -------------------------------------------------------------------------------
 // What a printer handle stands for: one printer, or the server (all printers), and the access
 // it was granted.
 struct PrinterHandleInfo {
   bool server = false;
-  std::u16string printer;  // empty for the server
+  hcy::WideString printer;  // empty for the server
   ACCESS_MASK access = 0;
 };
 
@@ -108,6 +110,6 @@ std::shared_ptr<const PrinterHandleInfo> FindPrinterHandle(HANDLE handle);
 HANDLE NewPrinterHandle(PrinterHandleInfo info);
 
 // Whether a job on printer `jobPrinter` may be reached through a handle for `info`.
-bool HandleReachesPrinter(const PrinterHandleInfo& info, const std::u16string& jobPrinter);
+bool HandleReachesPrinter(const PrinterHandleInfo& info, const hcy::WideString& jobPrinter);
 
 }  // namespace hcy::spooler

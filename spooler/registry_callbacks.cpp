@@ -3,8 +3,7 @@
 // made to fail by a test.
 #include <string.h>
 
-#include <mutex>
-
+#include "spooler/host_threads.h"
 #include "spooler/spooler.h"
 #include "spooler/spooler_state.h"
 
@@ -26,20 +25,20 @@ enum Callback {
 };
 
 // The callbacks by their field names in MONITORREG, in the order of the enum.
-const char* const kCallbackNames[kCallbackCount] = {
-    "fpCreateKey", "fpOpenKey",     "fpCloseKey",    "fpDeleteKey", "fpEnumKey",
-    "fpQueryInfoKey", "fpSetValue", "fpDeleteValue", "fpEnumValue", "fpQueryValue"};
+const char* const kCallbackNames[kCallbackCount] = {"fpCreateKey", "fpOpenKey",      "fpCloseKey", "fpDeleteKey",
+                                                    "fpEnumKey",   "fpQueryInfoKey", "fpSetValue", "fpDeleteValue",
+                                                    "fpEnumValue", "fpQueryValue"};
 
 struct CallbackHook {
   DWORD calls = 0;
-  DWORD countdown = 0;        // calls until the injected failure; 0 = none pending
+  DWORD countdown = 0;         // calls until the injected failure; 0 = none pending
   bool andEveryLater = false;  // the failure stays once it has struck
   bool failing = false;        // every call fails from now on
   LONG error = ERROR_SUCCESS;
 };
 
 struct Hooks {
-  std::mutex lock;
+  hcy::spooler::Mutex lock;
   CallbackHook hooks[kCallbackCount];
 };
 
@@ -62,7 +61,7 @@ int CallbackIndex(const char* name) {
 LONG Admit(Callback which, HANDLE hSpooler) {
   {
     Hooks& all = TheHooks();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(all.lock);
     CallbackHook& hook = all.hooks[which];
     ++hook.calls;
     if (hook.countdown > 0 && --hook.countdown == 0) {
@@ -78,19 +77,18 @@ LONG Admit(Callback which, HANDLE hSpooler) {
 HKEY AsKey(HANDLE handle) { return static_cast<HKEY>(handle); }
 
 LONG WINAPI CreateKey(HANDLE hcKey, LPCWSTR pszSubKey, DWORD dwOptions, REGSAM samDesired,
-                      PSECURITY_ATTRIBUTES pSecurityAttributes, PHANDLE phckResult,
-                      PDWORD pdwDisposition, HANDLE hSpooler) {
+                      PSECURITY_ATTRIBUTES pSecurityAttributes, PHANDLE phckResult, PDWORD pdwDisposition,
+                      HANDLE hSpooler) {
   if (LONG refused = Admit(kCreateKey, hSpooler)) return refused;
   if (!phckResult) return ERROR_INVALID_PARAMETER;
   HKEY key = nullptr;
-  LONG result = RegCreateKeyExW(AsKey(hcKey), pszSubKey, 0, nullptr, dwOptions, samDesired,
-                                pSecurityAttributes, &key, pdwDisposition);
+  LONG result = RegCreateKeyExW(AsKey(hcKey), pszSubKey, 0, nullptr, dwOptions, samDesired, pSecurityAttributes, &key,
+                                pdwDisposition);
   *phckResult = key;
   return result;
 }
 
-LONG WINAPI OpenKey(HANDLE hcKey, LPCWSTR pszSubKey, REGSAM samDesired, PHANDLE phkResult,
-                    HANDLE hSpooler) {
+LONG WINAPI OpenKey(HANDLE hcKey, LPCWSTR pszSubKey, REGSAM samDesired, PHANDLE phkResult, HANDLE hSpooler) {
   if (LONG refused = Admit(kOpenKey, hSpooler)) return refused;
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   HKEY key = nullptr;
@@ -109,25 +107,22 @@ LONG WINAPI DeleteKey(HANDLE hcKey, LPCWSTR pszSubKey, HANDLE hSpooler) {
   return RegDeleteKeyW(AsKey(hcKey), pszSubKey);
 }
 
-LONG WINAPI EnumKey(HANDLE hcKey, DWORD dwIndex, LPWSTR pszName, PDWORD pcchName,
-                    PFILETIME pftLastWriteTime, HANDLE hSpooler) {
+LONG WINAPI EnumKey(HANDLE hcKey, DWORD dwIndex, LPWSTR pszName, PDWORD pcchName, PFILETIME pftLastWriteTime,
+                    HANDLE hSpooler) {
   if (LONG refused = Admit(kEnumKey, hSpooler)) return refused;
-  return RegEnumKeyExW(AsKey(hcKey), dwIndex, pszName, pcchName, nullptr, nullptr, nullptr,
-                       pftLastWriteTime);
+  return RegEnumKeyExW(AsKey(hcKey), dwIndex, pszName, pcchName, nullptr, nullptr, nullptr, pftLastWriteTime);
 }
 
 // pcbKey and pcbValue receive the longest subkey and value name in characters, as the
 // registry reports them.
-LONG WINAPI QueryInfoKey(HANDLE hcKey, PDWORD pcSubKeys, PDWORD pcbKey, PDWORD pcValues,
-                         PDWORD pcbValue, PDWORD pcbData, PDWORD pcbSecurityDescriptor,
-                         PFILETIME pftLastWriteTime, HANDLE hSpooler) {
+LONG WINAPI QueryInfoKey(HANDLE hcKey, PDWORD pcSubKeys, PDWORD pcbKey, PDWORD pcValues, PDWORD pcbValue,
+                         PDWORD pcbData, PDWORD pcbSecurityDescriptor, PFILETIME pftLastWriteTime, HANDLE hSpooler) {
   if (LONG refused = Admit(kQueryInfoKey, hSpooler)) return refused;
-  return RegQueryInfoKeyW(AsKey(hcKey), nullptr, nullptr, nullptr, pcSubKeys, pcbKey, nullptr,
-                          pcValues, pcbValue, pcbData, pcbSecurityDescriptor, pftLastWriteTime);
+  return RegQueryInfoKeyW(AsKey(hcKey), nullptr, nullptr, nullptr, pcSubKeys, pcbKey, nullptr, pcValues, pcbValue,
+                          pcbData, pcbSecurityDescriptor, pftLastWriteTime);
 }
 
-LONG WINAPI SetValue(HANDLE hcKey, LPCWSTR pszValue, DWORD dwType, const BYTE* pData,
-                     DWORD cbData, HANDLE hSpooler) {
+LONG WINAPI SetValue(HANDLE hcKey, LPCWSTR pszValue, DWORD dwType, const BYTE* pData, DWORD cbData, HANDLE hSpooler) {
   if (LONG refused = Admit(kSetValue, hSpooler)) return refused;
   return RegSetValueExW(AsKey(hcKey), pszValue, 0, dwType, pData, cbData);
 }
@@ -139,21 +134,19 @@ LONG WINAPI DeleteValue(HANDLE hcKey, LPCWSTR pszValue, HANDLE hSpooler) {
 
 // pcbValue is the value name's room in characters on the way in and its length in
 // characters (terminator not counted) on the way out.
-LONG WINAPI EnumValue(HANDLE hcKey, DWORD dwIndex, LPWSTR pszValue, PDWORD pcbValue,
-                      PDWORD pTypeCode, PBYTE pData, PDWORD pcbData, HANDLE hSpooler) {
+LONG WINAPI EnumValue(HANDLE hcKey, DWORD dwIndex, LPWSTR pszValue, PDWORD pcbValue, PDWORD pTypeCode, PBYTE pData,
+                      PDWORD pcbData, HANDLE hSpooler) {
   if (LONG refused = Admit(kEnumValue, hSpooler)) return refused;
-  return RegEnumValueW(AsKey(hcKey), dwIndex, pszValue, pcbValue, nullptr, pTypeCode, pData,
-                       pcbData);
+  return RegEnumValueW(AsKey(hcKey), dwIndex, pszValue, pcbValue, nullptr, pTypeCode, pData, pcbData);
 }
 
-LONG WINAPI QueryValue(HANDLE hcKey, LPCWSTR pszValue, PDWORD pType, PBYTE pData,
-                       PDWORD pcbData, HANDLE hSpooler) {
+LONG WINAPI QueryValue(HANDLE hcKey, LPCWSTR pszValue, PDWORD pType, PBYTE pData, PDWORD pcbData, HANDLE hSpooler) {
   if (LONG refused = Admit(kQueryValue, hSpooler)) return refused;
   return RegQueryValueExW(AsKey(hcKey), pszValue, nullptr, pType, pData, pcbData);
 }
 
 const MONITORREG kRegistryCallbacks = {
-    sizeof(MONITORREG), CreateKey, OpenKey,     CloseKey,  DeleteKey, EnumKey,
+    sizeof(MONITORREG), CreateKey, OpenKey,     CloseKey,  DeleteKey,  EnumKey,
     QueryInfoKey,       SetValue,  DeleteValue, EnumValue, QueryValue,
 };
 
@@ -166,15 +159,14 @@ const MONITORREG* RegistryCallbacks() { return &kRegistryCallbacks; }
 using hcy::spooler::CallbackIndex;
 using hcy::spooler::TheHooks;
 
-extern "C" BOOL SpoolerTestFailRegistryCallback(const char* callback, LONG error, DWORD nth,
-                                                BOOL andEveryLater) {
+extern "C" BOOL SpoolerTestFailRegistryCallback(const char* callback, LONG error, DWORD nth, BOOL andEveryLater) {
   int index = CallbackIndex(callback);
   if (index < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   auto& all = TheHooks();
-  std::lock_guard<std::mutex> guard(all.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(all.lock);
   auto& hook = all.hooks[index];
   hook.countdown = nth;
   hook.andEveryLater = andEveryLater != FALSE;
@@ -186,7 +178,7 @@ extern "C" BOOL SpoolerTestFailRegistryCallback(const char* callback, LONG error
 extern "C" void SpoolerTestClearFailures(void) {
   {
     auto& all = TheHooks();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(all.lock);
     for (auto& hook : all.hooks) {
       hook.countdown = 0;
       hook.andEveryLater = false;
@@ -202,6 +194,6 @@ extern "C" DWORD SpoolerTestRegistryCallbackCount(const char* callback) {
   int index = CallbackIndex(callback);
   if (index < 0) return 0;
   auto& all = TheHooks();
-  std::lock_guard<std::mutex> guard(all.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(all.lock);
   return all.hooks[index].calls;
 }

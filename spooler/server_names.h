@@ -6,8 +6,8 @@
 namespace hcy::spooler {
 
 // Whether `server` names this machine: null, empty, or "\\" followed by this machine's
-// host name or "localhost" (compared without regard to case). Callers refuse any other
-// name with ERROR_INVALID_NAME.
+// name (its host name on Linux, its computer name on Windows) or "localhost" (compared without regard to case). Callers
+// refuse any other name with ERROR_INVALID_NAME.
 bool IsThisServer(LPCWSTR server);
 
 // The same for the `chars` characters at `server` (the part of an object name before its

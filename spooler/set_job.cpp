@@ -8,10 +8,11 @@
 // caller sent.
 #include <string.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_spooling.h"
 #include "spooler/jobs.h"
 #include "spooler/printers.h"
@@ -49,7 +50,7 @@ bool CallerUid(uint32_t* uid) {
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
     if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   }
-  std::u16string name;
+  hcy::WideString name;
   bool known = TokenAccount(token, &name, uid);
   CloseHandle(token);
   return known;
@@ -67,10 +68,10 @@ BOOL Fail(DWORD error) {
 }
 
 // The parameters text a level 2 record gives; false when it is longer than a job holds.
-bool ParametersOf(const JOB_INFO_2W& info, std::optional<std::u16string>* text) {
+bool ParametersOf(const JOB_INFO_2W& info, std::optional<hcy::WideString>* text) {
   text->reset();
   if (!info.pParameters) return true;
-  std::u16string given;
+  hcy::WideString given;
   for (const WCHAR* c = info.pParameters; *c; ++c) {
     if (given.size() == kJobParametersCapacity) return false;
     given.push_back(*c);
@@ -89,7 +90,7 @@ extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
   if (!LookUpPrinterHandle(printer, &handle)) return Fail(ERROR_INVALID_HANDLE);
   if (level != 0 && level != 2) return Fail(ERROR_INVALID_LEVEL);
   const bool setsParameters = level == 2;
-  std::optional<std::u16string> parameters;
+  std::optional<hcy::WideString> parameters;
   if (setsParameters) {
     if (!job) return Fail(ERROR_INVALID_PARAMETER);
     JOB_INFO_2W info;
@@ -101,7 +102,7 @@ extern "C" BOOL WINAPI SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE 
   bool callerKnown = CallerUid(&caller);
   auto& table = Jobs();
   {
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     auto found = FindJobLocked(jobId);
     if (found && !found->ended) {
       if (!HandleReachesPrinter(handle, found->printer)) return Fail(ERROR_INVALID_PARAMETER);

@@ -12,7 +12,14 @@
 
 extern "C" {
 
+// The host's text macros are wide literals of the platform's WCHAR: char16_t on Linux,
+// wchar_t on Windows (there spelled as the command line's own copies, so that both may be
+// seen by one source).
+#if defined(_WIN32)
+#define SPOOLER_MONITORS_KEY L"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors"
+#else
 #define SPOOLER_MONITORS_KEY u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors"
+#endif
 
 // Loads and initialises every registered monitor, in the order the registry lists them.
 // A monitor that cannot be loaded or initialised is not held; its error is kept (see
@@ -49,8 +56,18 @@ void SpoolerFreeMonitorInit(MONITORINIT* init);
 // names compare without regard to case. AddPrinterW, DeletePrinter, EnumPrintersW and
 // GetPrinterW (platform/win_print.h) add, delete and read them; adding or deleting one needs
 // the running host, reading one does not.
+#if defined(_WIN32)
+#define SPOOLER_PRINT_KEY L"SYSTEM\\CurrentControlSet\\Control\\Print"
+#define SPOOLER_PRINTERS_KEY L"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers"
+// The one printer driver and print processor the host has (raw data only), named as the
+// ones every Windows has in the box.
+#define SPOOLER_RAW_DRIVER L"Generic / Text Only"
+#define SPOOLER_PRINT_PROCESSOR L"winprint"
+#define SPOOLER_RAW_DATATYPE L"RAW"
+#else
 #define SPOOLER_PRINT_KEY u"SYSTEM\\CurrentControlSet\\Control\\Print"
 #define SPOOLER_PRINTERS_KEY u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers"
+#endif
 // Longest printer name, in characters.
 #define SPOOLER_MAX_PRINTER_NAME 220u
 
@@ -86,13 +103,13 @@ typedef void (*SpoolerJobStepHook)(void* context, DWORD jobId, SpoolerJobStep st
 
 typedef struct SpoolerJobRequest {
   LPCWSTR printer;
-  LPCWSTR document;       // the document name; null: the job has none
-  const char* hostFile;   // UTF-8 host path of the data; or null, then `data` is spooled
-  const BYTE* data;       // `dataBytes` bytes (null only with 0 bytes)
+  LPCWSTR document;      // the document name; null: the job has none
+  const char* hostFile;  // UTF-8 host path of the data; or null, then `data` is spooled
+  const BYTE* data;      // `dataBytes` bytes (null only with 0 bytes)
   DWORD dataBytes;
   DWORD totalPages;
-  LPCWSTR user;           // the account the job runs as; null: this process's own account
-  DWORD bufferBytes;      // bytes per WritePort; 0: SPOOLER_DEFAULT_BUFFER_BYTES
+  LPCWSTR user;                 // the account the job runs as; null: this process's own account
+  DWORD bufferBytes;            // bytes per WritePort; 0: SPOOLER_DEFAULT_BUFFER_BYTES
   SpoolerJobStepHook stepHook;  // optional
   void* stepContext;
 } SpoolerJobRequest;
@@ -108,7 +125,7 @@ typedef struct SpoolerJobRequest {
 
 typedef struct SpoolerJobResult {
   DWORD jobId;
-  DWORD status;          // the job's status bits
+  DWORD status;  // the job's status bits
   DWORD totalPages;
   DWORD pagesPrinted;
   BOOL ended;
@@ -116,19 +133,19 @@ typedef struct SpoolerJobResult {
   // that cannot be impersonated, an unreadable spool file, ERROR_CANCELLED for a job the
   // spooler stopped before it ran), or 0.
   DWORD engineError;
-  DWORD calls;           // SPOOLER_CALLED_* bits
-  BOOL openPortResult;   // whether the job had an open port handle
-  DWORD openPortError;   // the last error after a failed OpenPort
+  DWORD calls;          // SPOOLER_CALLED_* bits
+  BOOL openPortResult;  // whether the job had an open port handle
+  DWORD openPortError;  // the last error after a failed OpenPort
   BOOL startDocResult;
-  DWORD startDocError;   // the last error after a failed StartDocPort
+  DWORD startDocError;  // the last error after a failed StartDocPort
   ULONGLONG bytesSpooled;
   ULONGLONG bytesAccepted;  // what WritePort reported written, in all
   DWORD writeCalls;
   DWORD writeFailures;   // WritePort calls that failed (the data stops at the first)
   DWORD writeLastError;  // the last error after the failed WritePort
   BOOL endDocResult;
-  DWORD endDocError;     // the last error after a failed EndDocPort
-  BOOL closePortResult;  // ClosePort's result, when the run closed the port
+  DWORD endDocError;          // the last error after a failed EndDocPort
+  BOOL closePortResult;       // ClosePort's result, when the run closed the port
   WCHAR spoolFile[MAX_PATH];  // the spool file's Windows path
 } SpoolerJobResult;
 
@@ -144,16 +161,46 @@ BOOL SpoolerGetJobResult(DWORD jobId, SpoolerJobResult* result);
 // The spooler's own ports, which EnumPortsW lists after the monitors' ports: LPT1:, COM1:
 // and FILE:, of the monitor "Local Port" with the description "Local Port". They have no
 // configuration channel here.
+#if defined(_WIN32)
+#define SPOOLER_LOCAL_PORT_MONITOR L"Local Port"
+#else
 #define SPOOLER_LOCAL_PORT_MONITOR u"Local Port"
+#endif
 // The environment of this host's printer drivers and monitors, as Windows names it for the
 // process's architecture: "Windows x64" in a 64-bit process, "Windows NT x86" in a 32-bit one.
-#define SPOOLER_ENVIRONMENT (sizeof(void*) == 8 ? u"Windows x64" : u"Windows NT x86")
+#define SPOOLER_ENVIRONMENT (sizeof(void*) == 8 ? HCY_TEXT("Windows x64") : HCY_TEXT("Windows NT x86"))
 
 // Places this library in the system folder as C:\Windows\System32\SPOOLSS.DLL (a symbolic
 // link to the loaded library file, replaced when it leads elsewhere), so that LoadLibraryW
 // of that path gives this very instance and its EnumPortsW. SpoolerStart places it too,
 // and starts without it when that fails. FALSE with the last error.
+//
+// On Windows no link is made: the host folder holds spoolss.dll beside winspool.drv, and a
+// monitor's spoolss.dll imports bind to it there (the folder of an already loaded
+// winspool.drv is searched first). The call only checks that this library is loaded and
+// answers TRUE.
 BOOL SpoolerInstallSystemLibrary(void);
+
+#if defined(_WIN32)
+// ---- The host folder (Windows) --------------------------------------------------------------
+// On Windows the host is this library, winspool.drv, in a folder of its own, the host
+// folder, which takes the machine root's place: monitor libraries in its System32\ (a
+// monitor's "Driver" names a file there), spool files, job records and port locks in its
+// spool\PRINTERS, spool\JOBS and spool\PORTS. Its registry is the key SpoolerHostKeyPath
+// below HKEY_CURRENT_USER, which the library makes the process's HKEY_LOCAL_MACHINE when it
+// is loaded (RegOverridePredefKey), for the rest of the process's life: the host's keys, a
+// monitor's own HKLM reads and writes and the program's are all private to the host, and the
+// system's HKLM is never reached through HKEY_LOCAL_MACHINE. When that fails, SpoolerStart
+// and every client call fail with its error.
+
+// The host folder (no trailing backslash) and its System32 folder, with
+// GetSystemDirectoryW's size protocol: the length without the terminator when it fits in
+// `chars`, else the size needed with the terminator (nothing written); 0 with the last
+// error when the folder cannot be told.
+DWORD SpoolerHostFolder(LPWSTR buffer, DWORD chars);
+DWORD SpoolerSystemFolder(LPWSTR buffer, DWORD chars);
+#define SPOOLER_HOST_KEYS L"Software\\Halcyra\\Spooler Host"
+#endif
 
 // ---- Test hooks -----------------------------------------------------------------------
 // Spools a job and queues it on its printer's port, on the path of StartDocPrinterW,
@@ -206,3 +253,16 @@ void SpoolerTestRevertAnswersNullForNobody(BOOL answersNull);
 BOOL SpoolerTestRunOnThread(void (*fn)(void*), void* context, HANDLE token);
 
 }  // extern "C"
+
+#if defined(_WIN32) && defined(__cplusplus)
+#include <string>
+
+// The host's registry key below HKEY_CURRENT_USER for the host folder `folder`:
+// SPOOLER_HOST_KEYS\<folder with every '\' as '/'> (one key per folder: a registry key name
+// has no backslash in it).
+inline std::wstring SpoolerHostKeyPath(const std::wstring& folder) {
+  std::wstring key = SPOOLER_HOST_KEYS L"\\";
+  for (wchar_t c : folder) key += c == L'\\' ? L'/' : c;
+  return key;
+}
+#endif

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
 namespace hcy::spooler {
@@ -19,7 +20,7 @@ MONITORINIT* NewMonitorInit(HKEY root) {
   if (!init) return nullptr;
   init->cbSize = sizeof(MONITORINIT);
   init->hSpooler = SpoolerHandle();
-  init->hckRegistryRoot = static_cast<HANDLE>(root);
+  init->hckRegistryRoot = reinterpret_cast<decltype(init->hckRegistryRoot)>(root);
   // The callbacks are never changed through this pointer; the record's type is the
   // platform's, which has no const.
   init->pMonitorReg = const_cast<MONITORREG*>(RegistryCallbacks());
@@ -30,13 +31,13 @@ MONITORINIT* NewMonitorInit(HKEY root) {
 
 void DeleteMonitorInit(MONITORINIT* init) {
   if (!init) return;
-  if (init->hckRegistryRoot) RegCloseKey(static_cast<HKEY>(init->hckRegistryRoot));
+  if (init->hckRegistryRoot) RegCloseKey(reinterpret_cast<HKEY>(init->hckRegistryRoot));
   delete init;
 }
 
-std::u16string MonitorKeyPath(LPCWSTR name) {
-  std::u16string path = SPOOLER_MONITORS_KEY;
-  path += u'\\';
+hcy::WideString MonitorKeyPath(LPCWSTR name) {
+  hcy::WideString path = SPOOLER_MONITORS_KEY;
+  path += HCY_TEXT('\\');
   path += name;
   return path;
 }

@@ -1,11 +1,12 @@
 // The spooler's one state record and the pieces its files share.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 
 namespace hcy::spooler {
 
@@ -13,7 +14,7 @@ namespace hcy::spooler {
 // is loaded, `init` is the MONITORINIT the monitor keeps, and init->hckRegistryRoot stays
 // open until SpoolerStop.
 struct MonitorSlot {
-  std::u16string name;
+  hcy::WideString name;
   DWORD error = ERROR_SUCCESS;  // why the monitor is not held, or 0
   HMODULE module = nullptr;
   MONITORINIT* init = nullptr;
@@ -24,7 +25,7 @@ struct MonitorSlot {
 struct SpoolerState {
   // Serialises start, stop and every spooler call. Recursive so that a monitor called
   // under it may call back into the spooler on the same thread.
-  std::recursive_mutex lock;
+  hcy::spooler::RecursiveMutex lock;
   bool running = false;
   std::vector<MonitorSlot> monitors;  // registry order
 };
@@ -47,9 +48,9 @@ void DeleteMonitorInit(MONITORINIT* init);
 
 // The names of the ports a monitor lists at level 1, appended to `ports`. Returns 0 or the
 // monitor's error.
-DWORD ListMonitorPorts(const MONITOR2* table, HANDLE monitor, std::vector<std::u16string>* ports);
+DWORD ListMonitorPorts(const MONITOR2* table, HANDLE monitor, std::vector<hcy::WideString>* ports);
 
 // "SYSTEM\...\Monitors\<name>".
-std::u16string MonitorKeyPath(LPCWSTR name);
+hcy::WideString MonitorKeyPath(LPCWSTR name);
 
 }  // namespace hcy::spooler

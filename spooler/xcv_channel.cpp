@@ -11,11 +11,12 @@
 #include <stdint.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/platform_cxx.h"
 #include "spooler/caller_rights.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
 #include "spooler/local_ports.h"
@@ -27,9 +28,9 @@
 namespace hcy::spooler {
 namespace {
 
-constexpr char16_t kMonitorKeyword[] = u"XcvMonitor ";
-constexpr char16_t kPortKeyword[] = u"XcvPort ";
-constexpr char16_t kDeletePortCommand[] = u"DeletePort";
+constexpr WCHAR kMonitorKeyword[] = HCY_TEXT("XcvMonitor ");
+constexpr WCHAR kPortKeyword[] = HCY_TEXT("XcvPort ");
+constexpr WCHAR kDeletePortCommand[] = HCY_TEXT("DeletePort");
 
 // "XC" in the top bytes; a 32-bit build starts at 0xC0580000, between the platform's
 // handles (below 0x80000000) and the printer handles.
@@ -51,7 +52,7 @@ struct XcvChannel {
 };
 
 struct Channels {
-  std::mutex lock;
+  hcy::spooler::Mutex lock;
   std::map<uintptr_t, XcvChannel> open;
   uintptr_t next = kFirstXcvHandle;
 };
@@ -67,12 +68,12 @@ BOOL Fail(DWORD error) {
 }
 
 // The port name a "DeletePort" command carries: UTF-16 text, terminated within the input.
-bool DeletedPortName(PBYTE input, DWORD inputSize, std::u16string* port) {
+bool DeletedPortName(PBYTE input, DWORD inputSize, hcy::WideString* port) {
   if (!input) return false;
   const WCHAR* text = reinterpret_cast<const WCHAR*>(input);
   DWORD chars = inputSize / static_cast<DWORD>(sizeof(WCHAR));
   for (DWORD i = 0; i < chars; ++i) {
-    if (text[i] == u'\0') {
+    if (text[i] == HCY_TEXT('\0')) {
       port->assign(text, i);
       return true;
     }
@@ -82,23 +83,21 @@ bool DeletedPortName(PBYTE input, DWORD inputSize, std::u16string* port) {
 
 // What an object name asks for.
 struct XcvTarget {
-  std::u16string_view server;  // the part before the comma
+  hcy::WideView server;  // the part before the comma
   bool isPort = false;
-  std::u16string name;  // monitor or port name
+  hcy::WideString name;  // monitor or port name
 };
 
-bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(hcy::WideView text, hcy::WideView prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // False for a name that asks for no configuration handle.
-bool ParseObject(std::u16string_view object, XcvTarget* target) {
-  size_t comma = object.find(u',');
-  if (comma == std::u16string_view::npos) return false;
+bool ParseObject(hcy::WideView object, XcvTarget* target) {
+  size_t comma = object.find(HCY_TEXT(','));
+  if (comma == hcy::WideView::npos) return false;
   target->server = object.substr(0, comma);
-  std::u16string_view request = object.substr(comma + 1);
-  std::u16string_view monitorKeyword(kMonitorKeyword);
-  std::u16string_view portKeyword(kPortKeyword);
+  hcy::WideView request = object.substr(comma + 1);
+  hcy::WideView monitorKeyword(kMonitorKeyword);
+  hcy::WideView portKeyword(kPortKeyword);
   if (StartsWith(request, monitorKeyword)) {
     target->name = request.substr(monitorKeyword.size());
   } else if (StartsWith(request, portKeyword)) {
@@ -133,7 +132,7 @@ bool MonitorStillHeld(const XcvChannel& channel) {
 // The open channel behind `handle`.
 bool FindChannel(HANDLE handle, XcvChannel* channel) {
   Channels& channels = OpenChannels();
-  std::lock_guard<std::mutex> guard(channels.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(channels.lock);
   auto it = channels.open.find(reinterpret_cast<uintptr_t>(handle));
   if (it == channels.open.end()) return false;
   *channel = it->second;
@@ -160,10 +159,10 @@ BOOL OpenChannel(MonitorSlot* slot, LPCWSTR monitorObject, ACCESS_MASK granted, 
 // keeps the port after all. Callers hold the spooler's lock.
 DWORD RunCommand(const XcvChannel& channel, LPCWSTR name, PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
                  PDWORD needed) {
-  std::u16string deleted;
+  hcy::WideString deleted;
   bool closed = false;
   const EngineMonitor owner{channel.table, channel.monitor};
-  if (std::u16string_view(name) == kDeletePortCommand && DeletedPortName(input, inputSize, &deleted)) {
+  if (hcy::WideView(name) == kDeletePortCommand && DeletedPortName(input, inputSize, &deleted)) {
     closed = ClosePortHandleForDelete(deleted, owner);
   }
   DWORD status = channel.table->pfnXcvDataPort(channel.monitorXcv, name, input, inputSize, output, outputSize, needed);
@@ -187,7 +186,7 @@ BOOL OpenXcvHandle(LPCWSTR name, const PRINTER_DEFAULTSW* defaults, HANDLE* hand
   ACCESS_MASK granted = GrantedFor(defaults ? defaults->DesiredAccess : 0);
 
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   if (!state.running) return Fail(kErrorServiceNotActive);
   if ((granted & SERVER_ACCESS_ADMINISTER) && !CallerIsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
   if (target.name.empty()) return Fail(ERROR_INVALID_PRINTER_NAME);
@@ -198,10 +197,10 @@ BOOL OpenXcvHandle(LPCWSTR name, const PRINTER_DEFAULTSW* defaults, HANDLE* hand
   if (!slot) return Fail(ERROR_INVALID_PRINTER_NAME);
   // A handle on the monitor itself names no object; one on a port names the port.
   XcvChannel channel;
-  if (!OpenChannel(slot, target.isPort ? target.name.c_str() : u"", granted, &channel)) return FALSE;
+  if (!OpenChannel(slot, target.isPort ? target.name.c_str() : HCY_TEXT(""), granted, &channel)) return FALSE;
 
   Channels& channels = OpenChannels();
-  std::lock_guard<std::mutex> channelsGuard(channels.lock);
+  std::lock_guard<hcy::spooler::Mutex> channelsGuard(channels.lock);
   uintptr_t value = channels.next;
   channels.next += kXcvHandleStep;
   channels.open.emplace(value, channel);
@@ -217,11 +216,11 @@ bool IsXcvHandle(HANDLE handle) {
 
 BOOL CloseXcvHandle(HANDLE handle) {
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   XcvChannel channel;
   {
     Channels& channels = OpenChannels();
-    std::lock_guard<std::mutex> channelsGuard(channels.lock);
+    std::lock_guard<hcy::spooler::Mutex> channelsGuard(channels.lock);
     auto it = channels.open.find(reinterpret_cast<uintptr_t>(handle));
     if (it == channels.open.end()) return Fail(ERROR_INVALID_HANDLE);
     channel = it->second;
@@ -235,7 +234,7 @@ BOOL CloseXcvHandle(HANDLE handle) {
 BOOL SendMonitorCommand(MonitorSlot* slot, LPCWSTR command, PBYTE input, DWORD inputSize, ACCESS_MASK granted,
                         DWORD* status) {
   XcvChannel channel;
-  if (!OpenChannel(slot, u"", granted, &channel)) return FALSE;
+  if (!OpenChannel(slot, HCY_TEXT(""), granted, &channel)) return FALSE;
   DWORD needed = 0;
   *status = RunCommand(channel, command, input, inputSize, nullptr, 0, &needed);
   channel.table->pfnXcvClosePort(channel.monitorXcv);
@@ -249,7 +248,7 @@ using namespace hcy::spooler;
 extern "C" BOOL WINAPI XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
                                 DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
   auto& state = State();
-  std::lock_guard<std::recursive_mutex> guard(state.lock);
+  std::lock_guard<hcy::spooler::RecursiveMutex> guard(state.lock);
   XcvChannel channel;
   if (!FindChannel(hXcv, &channel) || !MonitorStillHeld(channel)) return Fail(ERROR_INVALID_HANDLE);
   // Windows refuses the null pointers in its RPC layer; here they are an invalid parameter.

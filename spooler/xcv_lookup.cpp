@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_cxx.h"
+
 namespace hcy::spooler {
 
 MonitorSlot* FindHeldMonitor(LPCWSTR name) {
@@ -15,9 +17,9 @@ MonitorSlot* FindHeldMonitor(LPCWSTR name) {
 MonitorSlot* FindPortMonitor(LPCWSTR port) {
   for (MonitorSlot& slot : State().monitors) {
     if (!slot.table) continue;
-    std::vector<std::u16string> ports;
+    std::vector<hcy::WideString> ports;
     if (ListMonitorPorts(slot.table, slot.handle, &ports) != ERROR_SUCCESS) continue;
-    for (const std::u16string& listed : ports) {
+    for (const hcy::WideString& listed : ports) {
       if (lstrcmpiW(listed.c_str(), port) == 0) return &slot;
     }
   }
