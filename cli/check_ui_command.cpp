@@ -1,11 +1,15 @@
 // halcyra check-ui PROGRAM: a UI program author's check against the monitor. It makes a
-// machine root of its own with PROGRAM as the UI program, hosts the spooler in this
-// process, relays a test job and a job it deletes part-way into PROGRAM, and reports each
-// step as the monitor saw it (from the monitor's platform calls, traced in this process,
-// and the spooler's record of each run), then a verdict for each rule a UI program keeps.
-#include <pwd.h>
+// machine of its own with PROGRAM as the UI program (Linux: a temporary machine root;
+// Windows: a temporary spooler host folder, where a copy of halcyra.exe runs the check),
+// hosts the spooler in this process, relays a test job and a job it deletes part-way into
+// PROGRAM, and reports each step as the monitor saw it (from the monitor's platform calls,
+// traced in this process, and the spooler's record of each run), then a verdict for each
+// rule a UI program keeps.
 #include <stdio.h>
+#if !defined(_WIN32)
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -15,12 +19,19 @@
 #include <vector>
 
 #include "cli/account_access.h"
+#include "cli/check_ui/account_id.h"
+#include "cli/check_ui/call_trace.h"
 #include "cli/check_ui/check_machine.h"
 #include "cli/check_ui/job_steps.h"
 #include "cli/check_ui/observed_job.h"
 #include "cli/check_ui/ui_rules.h"
 #include "cli/commands.h"
+#include "cli/data_folder.h"
 #include "cli/running_spooler.h"
+#if defined(_WIN32)
+#include "cli/check_ui/temporary_host.h"
+#include "cli/spooler_host_win.h"
+#endif
 #include "platform/platform_cxx.h"
 #include "tooltext/json_string.h"
 
@@ -39,28 +50,57 @@ constexpr DWORD kDeletedJobBufferBytes = 16 * 1024;
 constexpr DWORD kDeleteAfterWrite = 2;
 // How long the programs the jobs started may take to end once their jobs have ended.
 constexpr DWORD kProgramExitWaitMs = 1000;
+// What a check takes beyond its two jobs' time-outs: starting and stopping the spooler, the
+// set-up, the programs' end.
+constexpr unsigned long long kCheckOverheadSeconds = 60;
+
+// The parts of the help that differ: --user is Linux's alone (a job on Windows runs as the
+// account that prints it), and the check's machine is a machine root there, a temporary
+// spooler host folder on Windows.
+#if defined(_WIN32)
+constexpr char kUserUsage[] = "";
+constexpr char kUserOption[] = "";
+constexpr char kCheckMachineText[] =
+    "Checks a UI program against the Halcyra monitor, with no spooler set up: makes a\n"
+    "temporary spooler host folder in %TEMP% with a copy of halcyra.exe, the host's\n"
+    "winspool.drv and spoolss.dll (from the host folder beside halcyra.exe) and\n"
+    "halcyramon.dll, and runs the check there: PROGRAM is the UI program (it runs from where\n"
+    "it lies when named zolMonitorUI.exe, else as a copy of that name), the jobs run as the\n"
+    "account that runs halcyra, and the system's spooler is not touched. It relays two jobs\n"
+    "into PROGRAM: a test job\n";
+constexpr char kOtherProgramText[] =
+    "If the monitor starts another program than PROGRAM (a UserSetting.xml in the product\n"
+    "data folder names the UI program's folder), that is the result, and no rule is judged.\n";
+#else
+constexpr char kUserUsage[] = "[--user NAME] ";
+constexpr char kUserOption[] = "  --user NAME        run the jobs, and so PROGRAM, as this account (needs root)\n";
+constexpr char kCheckMachineText[] =
+    "Checks a UI program against the Halcyra monitor, with no set-up machine root: makes a\n"
+    "temporary machine root with PROGRAM as zolMonitorUI.exe (PROGRAM runs from where it\n"
+    "lies), runs the spooler in this process and relays two jobs into PROGRAM: a test job\n";
+constexpr char kOtherProgramText[] = "";
+#endif
 
 void PrintCheckUiUsage() {
+  printf("Usage: halcyra check-ui PROGRAM %s[--timeout SECONDS] [--json]\n\n", kUserUsage);
+  fputs(kCheckMachineText, stdout);
   printf(
-      "Usage: halcyra check-ui PROGRAM [--user NAME] [--timeout SECONDS] [--json]\n"
-      "\n"
-      "Checks a UI program against the Halcyra monitor, with no set-up machine root: makes a\n"
-      "temporary machine root with PROGRAM as zolMonitorUI.exe (PROGRAM runs from where it\n"
-      "lies), runs the spooler in this process and relays two jobs into PROGRAM: a test job\n"
       "of %zu bytes holding every byte value (%u pages), and a job that is deleted after its\n"
       "%u. WritePort, which must end with the cancel marker. For each job it reports what the\n"
       "monitor saw: the program started, its mutexes found, Ready taken, the pipe connected,\n"
       "the pipe server's account, the Cancel check, the bytes written, the trailer or cancel\n"
       "marker, the outcome. Then a verdict for each rule a UI program must keep.\n"
+      "%s"
       "Exit status 0 when every rule passes, 1 when one fails or cannot be checked.\n"
       "\n"
       "Options:\n"
-      "  --user NAME        run the jobs, and so PROGRAM, as this account (needs root)\n"
+      "%s"
       "  --timeout SECONDS  how long each job may take (default: 30); a job still running\n"
       "                     then is cancelled and its rule fails\n"
       "  --json             one JSON object instead of the text\n"
       "  -h, --help         show this help\n",
-      kJobBytes, kTestPages, kDeleteAfterWrite);
+      kJobBytes, static_cast<unsigned>(kTestPages), static_cast<unsigned>(kDeleteAfterWrite), kOtherProgramText,
+      kUserOption);
 }
 
 struct CheckUiOptions {
@@ -104,7 +144,9 @@ CheckUiOptions ParseCheckUiOptions(const std::vector<std::string>& args, bool* h
     haveProgram = true;
   }
   if (!haveProgram) throw UsageError("no program given", "check-ui");
-  if (options.user && geteuid() != 0) throw UsageError("--user needs root", "check-ui");
+  if (options.user) {
+    if (std::string refusal = ActingAsOthersRefusal(); !refusal.empty()) throw UsageError(refusal, "check-ui");
+  }
   return options;
 }
 
@@ -113,7 +155,9 @@ void RequireProgram(const std::string& program) {
   fs::file_status status = fs::status(program, error);
   if (error) throw CommandError("cannot check " + program + ": " + error.message());
   if (!fs::is_regular_file(status)) throw CommandError("cannot check " + program + ": not a regular file");
+#if !defined(_WIN32)
   if (access(program.c_str(), X_OK) != 0) throw CommandError("cannot check " + program + ": not executable");
+#endif
 }
 
 std::vector<BYTE> JobData() {
@@ -159,9 +203,25 @@ constexpr StepLine kStepLines[] = {
     {"outcome", "outcome", OutcomeText},
 };
 
-void PrintText(const CheckUiOptions& options, long long uid, const std::vector<JobSteps>& jobs,
+// The file the monitor started instead of the program under check, if it started another.
+std::optional<hcy::WideString> OtherProgram(const std::vector<JobSteps>& jobs, const hcy::WideString& expected) {
+  for (const JobSteps& job : jobs) {
+    if (job.uiTried && !job.program.empty() && lstrcmpiW(job.program.c_str(), expected.c_str()) != 0) {
+      return job.program;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string OtherProgramText(const hcy::WideString& started, const hcy::WideString& expected) {
+  return "the monitor started " + hcy::Narrow(started) + ", not the program under check (" + hcy::Narrow(expected) +
+         "): " + hcy::Narrow(JoinWindowsPath(DataFolderWindowsPath(), HCY_TEXT("UserSetting.xml"))) +
+         " names the UI program's folder, which comes before InstallDir; move it aside to check the program";
+}
+
+void PrintText(const CheckUiOptions& options, const AccountId& user, const std::vector<JobSteps>& jobs,
                const std::vector<RuleVerdict>& rules, bool passed) {
-  printf("program: %s\nuser: %s\n", options.program.c_str(), AccountText(uid).c_str());
+  printf("program: %s\nuser: %s\n", options.program.c_str(), AccountText(user).c_str());
   for (const JobSteps& job : jobs) {
     printf("\n%s:\n", job.label.c_str());
     for (const StepLine& line : kStepLines) printf("  %-24s %s\n", line.label, line.text(job).c_str());
@@ -174,10 +234,10 @@ void PrintText(const CheckUiOptions& options, long long uid, const std::vector<J
   printf("\nverdict: %s\n", passed ? "pass" : "FAIL");
 }
 
-void PrintJson(const CheckUiOptions& options, long long uid, const std::vector<JobSteps>& jobs,
+void PrintJson(const CheckUiOptions& options, const AccountId& user, const std::vector<JobSteps>& jobs,
                const std::vector<RuleVerdict>& rules, bool passed) {
   std::string out =
-      "{\"program\":" + JsonString(options.program) + ",\"user\":" + JsonString(AccountText(uid)) + ",\"jobs\":[";
+      "{\"program\":" + JsonString(options.program) + ",\"user\":" + JsonString(AccountText(user)) + ",\"jobs\":[";
   for (size_t i = 0; i < jobs.size(); ++i) {
     const JobSteps& job = jobs[i];
     out += std::string(i ? "," : "") + "{\"job\":" + JsonString(job.label) +
@@ -196,6 +256,19 @@ void PrintJson(const CheckUiOptions& options, long long uid, const std::vector<J
   fputs(out.c_str(), stdout);
 }
 
+// The check's result when the monitor ran another program: said instead of judged.
+void PrintOtherProgram(const CheckUiOptions& options, const AccountId& user, const std::string& reason) {
+  if (options.json) {
+    fputs(("{\"program\":" + JsonString(options.program) + ",\"user\":" + JsonString(AccountText(user)) +
+           ",\"otherProgram\":" + JsonString(reason) + ",\"passed\":false}\n")
+              .c_str(),
+          stdout);
+    return;
+  }
+  printf("program: %s\nuser: %s\n\n%s\n\nverdict: not checked\n", options.program.c_str(), AccountText(user).c_str(),
+         reason.c_str());
+}
+
 }  // namespace
 
 int RunCheckUi(Context&, const std::vector<std::string>& args) {
@@ -206,33 +279,39 @@ int RunCheckUi(Context&, const std::vector<std::string>& args) {
     return 0;
   }
   RequireProgram(options.program);
+#if defined(_WIN32)
+  // The process drives the system's spooler: the check runs in a host of its own.
+  if (!ProjectSpoolerHost()) {
+    return RunCheckUiInTemporaryHost(args, 2 * options.timeoutSeconds + kCheckOverheadSeconds);
+  }
+#endif
   CheckMachine machine(options.program, options.user.has_value());
   // The account's token belongs to the machine root now in use.
   std::optional<Account> account;
+  AccountId user = options.user ? UnknownAccount() : OwnAccount();
+#if !defined(_WIN32)
   if (options.user) {
     account.emplace(*options.user);
     machine.RequireReachableBy(*account);
+    if (const passwd* entry = getpwnam(options.user->c_str())) user = entry->pw_uid;
   }
-  long long uid = options.user ? -1 : static_cast<long long>(geteuid());
-  if (options.user) {
-    if (const passwd* entry = getpwnam(options.user->c_str())) uid = entry->pw_uid;
-  }
+#endif
 
   std::vector<JobSteps> jobs;
   {
     RunningSpooler spooler;
     RequireHalcyraMonitor();
     if (ReportUnloadedMonitors()) throw CommandError("the spooler could not load the monitor");
+    InterposeMonitorCalls();
     machine.AddPrinters();
-
     CheckJobPlan test;
     test.printer = kCheckTestPrinter;
-    test.document = u"check-ui test job";
+    test.document = HCY_TEXT("check-ui test job");
     test.data = JobData();
     test.pages = kTestPages;
     CheckJobPlan deleted = test;
     deleted.printer = kCheckCancelPrinter;
-    deleted.document = u"check-ui deleted job";
+    deleted.document = HCY_TEXT("check-ui deleted job");
     deleted.bufferBytes = kDeletedJobBufferBytes;
     deleted.deleteAfterWrite = kDeleteAfterWrite;
     if (options.user) test.user = deleted.user = hcy::Wide(*options.user);
@@ -250,13 +329,17 @@ int RunCheckUi(Context&, const std::vector<std::string>& args) {
     EndPrograms(jobs);
   }
 
-  std::vector<RuleVerdict> rules = JudgeRules(jobs, uid);
+  if (std::optional<hcy::WideString> other = OtherProgram(jobs, machine.expectedProgram())) {
+    PrintOtherProgram(options, user, OtherProgramText(*other, machine.expectedProgram()));
+    return 1;
+  }
+  std::vector<RuleVerdict> rules = JudgeRules(jobs, user);
   bool passed = true;
   for (const RuleVerdict& rule : rules) passed = passed && rule.verdict == Verdict::kPass;
   if (options.json) {
-    PrintJson(options, uid, jobs, rules, passed);
+    PrintJson(options, user, jobs, rules, passed);
   } else {
-    PrintText(options, uid, jobs, rules, passed);
+    PrintText(options, user, jobs, rules, passed);
   }
   return passed ? 0 : 1;
 }

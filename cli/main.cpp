@@ -45,7 +45,9 @@ constexpr Command kCommands[] = {
     {"cancel", "cancel a job of the spooler", RunCancel},
     {"jobs", "list the jobs the UI program filed", RunJobs},
     {"log", "show a day's log of the monitor or the UI program", RunLog},
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    {"check-ui", "check a UI program against the monitor in a spooler host of its own", RunCheckUi},
+#else
     {"check-ui", "check a UI program against the monitor, with no machine root set up", RunCheckUi},
 #endif
 };

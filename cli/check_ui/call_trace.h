@@ -1,9 +1,9 @@
-// A trace of the platform calls the monitor makes on a job's thread. The halcyra
-// executable defines CreateProcessAsUserW, OpenMutexW, WaitForSingleObject, CreateFileW,
-// WriteFile and CloseHandle itself and exports them, so the monitor library's calls reach these first;
-// each passes the call on to the platform layer unchanged (the last error included) and,
-// on a thread that traces into a sink, notes the call in it. Threads that trace nothing pay
-// one thread-local load per call.
+// A trace of the platform calls the monitor makes on a job's thread: CreateProcessAsUserW,
+// OpenMutexW, WaitForSingleObject, CreateFileW, WriteFile and CloseHandle reach this
+// process's traced calls first (on Linux the halcyra executable defines and exports them; on
+// Windows InterposeMonitorCalls points the monitor module's imports at them). Each passes
+// the call on unchanged (the last error included) and, on a thread that traces into a sink,
+// notes the call in it. Threads that trace nothing pay one thread-local load per call.
 //
 // A write returns once the pipe's buffers hold the bytes, which may be the whole job; so
 // before the monitor closes a traced pipe, the trace waits (FlushFileBuffers) until the
@@ -11,14 +11,13 @@
 // stops reading with its pipe open then holds the job there until the check's deadline.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/check_ui/account_id.h"
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
 
 namespace hcy::cli {
 
@@ -36,16 +35,17 @@ struct TracedCall {
   TracedKind kind = TracedKind::kStep;
   long long calledNs = 0;  // steady clock
   long long returnedNs = 0;
-  bool succeeded = false;    // a handle, TRUE, or WAIT_OBJECT_0 / WAIT_ABANDONED
-  DWORD error = 0;           // the last error after a failed call
-  HANDLE handle = nullptr;   // the handle opened, waited on or written to
-  std::u16string text;       // the mutex name, the pipe name, the UI program's command line
-  DWORD timeoutMs = 0;       // a wait's time-out
-  DWORD result = 0;          // a wait's result; a step's number
-  DWORD bytes = 0;           // a write's length; a step's write count
-  std::string head;          // a write's first bytes (up to 32)
-  DWORD processId = 0;       // the started process; the pipe's server process (0: unknown)
-  long long serverUid = -1;  // the pipe server process's user id (-1: unknown)
+  bool succeeded = false;                      // a handle, TRUE, or WAIT_OBJECT_0 / WAIT_ABANDONED
+  DWORD error = 0;                             // the last error after a failed call
+  HANDLE handle = nullptr;                     // the handle opened, waited on or written to
+  hcy::WideString text;                        // the mutex name, the pipe name, the UI program's command line
+  hcy::WideString program;                     // the UI program's file, as the monitor named it
+  DWORD timeoutMs = 0;                         // a wait's time-out
+  DWORD result = 0;                            // a wait's result; a step's number
+  DWORD bytes = 0;                             // a write's length; a step's write count
+  std::string head;                            // a write's first bytes (up to 32)
+  DWORD processId = 0;                         // the started process; the pipe's server process (0: unknown)
+  AccountId serverAccount = UnknownAccount();  // the pipe server process's account
 };
 
 long long TraceNowNs();
@@ -54,6 +54,11 @@ long long TraceNowNs();
 // still run inside the monitor, and its later calls are dropped.
 class CallSink {
  public:
+  CallSink();
+  ~CallSink();
+  CallSink(const CallSink&) = delete;
+  CallSink& operator=(const CallSink&) = delete;
+
   void Add(TracedCall call);
   void Close();
   std::vector<TracedCall> Calls() const;
@@ -61,7 +66,8 @@ class CallSink {
   bool IsTracedPipe(HANDLE handle) const;
 
  private:
-  mutable std::mutex mutex_;
+  // The platform's lock: the Windows build's C++ library has no std::mutex.
+  mutable CRITICAL_SECTION lock_;
   bool closed_ = false;
   std::vector<TracedCall> calls_;
   std::vector<HANDLE> pipes_;
@@ -72,5 +78,9 @@ class CallSink {
 void TraceThreadInto(std::shared_ptr<CallSink> sink);
 // Notes a job step on the calling thread's sink, if any.
 void MarkStep(DWORD step, DWORD writeCount);
+
+// Makes the loaded monitor's calls reach the trace; needs the running spooler, which has
+// loaded the monitor. CommandError when its imports cannot be redirected.
+void InterposeMonitorCalls();
 
 }  // namespace hcy::cli

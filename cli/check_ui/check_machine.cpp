@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr char kLibraryFile[] = "halcyramon.so";
 constexpr char16_t kDriverName[] = u"halcyramon.dll";
-constexpr char16_t kTestPort[] = u"HALCYRA1:";
-constexpr char16_t kCancelPort[] = u"HALCYRA2:";
 constexpr char kInstallFolder[] = "drive_c/Program Files/Corvantis/Halcyra";
 constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Corvantis\\Halcyra";
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
@@ -33,7 +31,7 @@ void Require(LONG result, const std::string& what) {
   if (result != ERROR_SUCCESS) throw CommandError("cannot " + what + ": " + Win32ErrorText(static_cast<DWORD>(result)));
 }
 
-void SetStringValue(LPCWSTR keyPath, LPCWSTR name, const std::u16string& value, const std::string& what) {
+void SetStringValue(LPCWSTR keyPath, LPCWSTR name, const hcy::WideString& value, const std::string& what) {
   HKEY key = nullptr;
   Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), what);
   LONG result = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -60,8 +58,9 @@ void InstallMonitor() {
   if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
     throw CommandError("cannot register the monitor: " + Win32ErrorText(GetLastError()));
   }
-  std::u16string ports = std::u16string(SPOOLER_MONITORS_KEY) + u"\\" + kHalcyraMonitorName + u"\\Ports";
-  for (LPCWSTR port : {kTestPort, kCancelPort}) SetStringValue(ports.c_str(), port, u"", "add the monitor's ports");
+  hcy::WideString ports = hcy::WideString(SPOOLER_MONITORS_KEY) + u"\\" + kHalcyraMonitorName + u"\\Ports";
+  for (LPCWSTR port : {kCheckTestPort, kCheckCancelPort})
+    SetStringValue(ports.c_str(), port, u"", "add the monitor's ports");
 }
 
 // The install folder names the program under check as zolMonitorUI.exe.
@@ -88,7 +87,8 @@ void PrepareDataFolders() {
 
 }  // namespace
 
-CheckMachine::CheckMachine(const std::string& program, bool shared) {
+CheckMachine::CheckMachine(const std::string& program, bool shared)
+    : expectedProgram_(hcy::WideString(kInstallDir) + u"\\zolMonitorUI.exe") {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/halcyra-check-ui-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw CommandError("cannot create a temporary machine root in " + pattern);
@@ -116,16 +116,6 @@ void CheckMachine::RequireReachableBy(const Account& account) const {
   if (std::optional<std::string> obstacle = MachineRootObstacleFor(account)) {
     throw CommandError("the account \"" + account.name() + "\" cannot enter " + *obstacle +
                        ", in the temporary machine root; set TMPDIR to a folder it can reach");
-  }
-}
-
-void CheckMachine::AddPrinters() {
-  for (const auto& [printer, port] :
-       {std::pair{kCheckTestPrinter, kTestPort}, std::pair{kCheckCancelPrinter, kCancelPort}}) {
-    DWORD error = AddRawPrinter(printer, port);
-    if (error != ERROR_SUCCESS) {
-      throw CommandError("cannot add the printer \"" + hcy::Narrow(printer) + "\": " + Win32ErrorText(error));
-    }
   }
 }
 

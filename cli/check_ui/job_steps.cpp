@@ -1,6 +1,5 @@
 #include "cli/check_ui/job_steps.h"
 
-#include <pwd.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -25,7 +24,7 @@ std::string Milliseconds(double ms) {
 }
 
 // Arguments 1 to 3 of the program's command line: the pipe, Ready and Cancel names.
-void ReadNames(const std::u16string& commandLine, JobSteps* steps) {
+void ReadNames(const hcy::WideString& commandLine, JobSteps* steps) {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &argc);
   if (argv == nullptr) return;
@@ -61,6 +60,7 @@ JobSteps ReadJobSteps(const std::string& label, const CheckJobPlan& plan, const 
         steps.uiError = call.error;
         steps.uiProcessId = call.processId;
         uiStartedNs = call.returnedNs;
+        steps.program = call.program;
         ReadNames(call.text, &steps);
         break;
       case TracedKind::kMutexOpen:
@@ -95,7 +95,7 @@ JobSteps ReadJobSteps(const std::string& label, const CheckJobPlan& plan, const 
         steps.pipeConnected = call.succeeded;
         steps.pipeError = call.error;
         steps.serverProcessId = call.processId;
-        steps.serverUid = call.serverUid;
+        steps.serverAccount = call.serverAccount;
         break;
       case TracedKind::kPipeWrite:
         if (!endPhase) break;
@@ -145,13 +145,6 @@ JobSteps ReadJobSteps(const std::string& label, const CheckJobPlan& plan, const 
   return steps;
 }
 
-std::string AccountText(long long uid) {
-  if (uid < 0) return "unknown";
-  std::string text = "uid " + std::to_string(uid);
-  if (const passwd* account = getpwuid(static_cast<uid_t>(uid))) text += std::string(" (") + account->pw_name + ")";
-  return text;
-}
-
 std::string UiStartText(const JobSteps& s) {
   if (!s.uiTried) return "not asked for (the monitor stopped before)";
   if (!s.uiStarted) return "no: " + Win32ErrorText(s.uiError);
@@ -183,7 +176,7 @@ std::string PipeText(const JobSteps& s) {
 
 std::string PipeServerText(const JobSteps& s) {
   if (!s.pipeConnected) return "none";
-  std::string text = AccountText(s.serverUid);
+  std::string text = AccountText(s.serverAccount);
   if (s.serverProcessId != 0) text += ", pid " + std::to_string(s.serverProcessId);
   if (!s.startDocSucceeded && s.startDocError == ERROR_ACCESS_DENIED) text += "; the monitor refused it";
   return text;

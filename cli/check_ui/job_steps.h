@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "cli/check_ui/account_id.h"
 #include "cli/check_ui/observed_job.h"
+#include "platform/platform_cxx.h"
 
 namespace hcy::cli {
 
@@ -21,7 +23,8 @@ struct JobSteps {
   bool uiStarted = false;
   DWORD uiError = 0;
   DWORD uiProcessId = 0;
-  std::u16string pipeName, readyName, cancelName;  // from the program's command line
+  hcy::WideString program;                          // the file the monitor started
+  hcy::WideString pipeName, readyName, cancelName;  // from the program's command line
 
   bool readyFound = false;
   bool cancelFound = false;
@@ -37,7 +40,7 @@ struct JobSteps {
   bool pipeConnected = false;
   DWORD pipeError = 0;
   DWORD serverProcessId = 0;
-  long long serverUid = -1;
+  AccountId serverAccount = UnknownAccount();
 
   bool cancelChecked = false;
   DWORD cancelResult = 0;  // the check's wait result
@@ -79,8 +82,5 @@ std::string BytesText(const JobSteps& steps);
 std::string EndingText(const JobSteps& steps);
 std::string ReadToEndText(const JobSteps& steps);
 std::string OutcomeText(const JobSteps& steps);
-
-// "uid 1000 (alice)"; "uid 1000" when the account has no name.
-std::string AccountText(long long uid);
 
 }  // namespace hcy::cli

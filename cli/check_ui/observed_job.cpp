@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "cli/check_ui/job_host.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
 #include "platform/platform_cxx.h"
@@ -14,7 +15,7 @@ namespace {
 // then stays allocated for the rest of the process.
 struct HookContext {
   std::shared_ptr<CallSink> sink = std::make_shared<CallSink>();
-  std::u16string printer;
+  hcy::WideString printer;
   DWORD deleteAfterWrite = 0;
   std::atomic<bool> deleteSent{false};
   std::atomic<DWORD> deleteError{0};
@@ -40,7 +41,7 @@ void OnJobStep(void* raw, DWORD jobId, SpoolerJobStep step, DWORD writeCount) {
   if (step == SPOOLER_STEP_AFTER_WRITE && writeCount == context->deleteAfterWrite) DeleteJob(context, jobId);
 }
 
-void CancelJob(const std::u16string& printerName, DWORD jobId) {
+void CancelJob(const hcy::WideString& printerName, DWORD jobId) {
   HANDLE printer = nullptr;
   if (!OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &printer, nullptr)) return;
   SetJobW(printer, jobId, 0, nullptr, JOB_CONTROL_CANCEL);  // best effort: it may end meanwhile
@@ -64,15 +65,16 @@ ObservedJob ObserveJob(const CheckJobPlan& plan, std::chrono::seconds timeout) {
   request.stepHook = OnJobStep;
   request.stepContext = context.get();
   ObservedJob job;
-  if (!SpoolerTestSubmitJob(&request, &job.jobId)) {
+  const JobHostCalls& host = JobHost();
+  if (!host.submit(&request, &job.jobId)) {
     throw CommandError("cannot spool the check job on \"" + hcy::Narrow(plan.printer) +
                        "\": " + Win32ErrorText(GetLastError()));
   }
   auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  if (!SpoolerWaitJob(job.jobId, static_cast<DWORD>(timeoutMs), &job.result)) {
+  if (!host.wait(job.jobId, static_cast<DWORD>(timeoutMs), &job.result)) {
     job.timedOut = true;
     CancelJob(plan.printer, job.jobId);
-    SpoolerGetJobResult(job.jobId, &job.result);
+    host.result(job.jobId, &job.result);
   }
   context->sink->Close();
   job.calls = context->sink->Calls();

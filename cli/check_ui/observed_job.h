@@ -7,18 +7,19 @@
 #include <vector>
 
 #include "cli/check_ui/call_trace.h"
+#include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
 namespace hcy::cli {
 
 struct CheckJobPlan {
-  std::u16string printer;
-  std::u16string document;
+  hcy::WideString printer;
+  hcy::WideString document;
   std::vector<BYTE> data;
   DWORD pages = 0;
   DWORD bufferBytes = 0;       // bytes per WritePort
   DWORD deleteAfterWrite = 0;  // JOB_CONTROL_DELETE after this many WritePort calls; 0: never
-  std::u16string user;         // the job's account; empty: this process's
+  hcy::WideString user;        // the job's account; empty: this process's
 };
 
 struct ObservedJob {

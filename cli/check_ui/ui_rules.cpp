@@ -33,19 +33,19 @@ JobVerdict JudgeReadyAfterPipe(const JobSteps& s) {
               " listened when the monitor opened it: " + Win32ErrorText(s.pipeError));
 }
 
-JobVerdict JudgeInboundPipe(const JobSteps& s, long long printingUid) {
+JobVerdict JudgeInboundPipe(const JobSteps& s, const AccountId& printingUser) {
   if (!s.pipeTried) return NotChecked("the monitor did not open the pipe");
   if (!s.pipeConnected && s.pipeError == ERROR_ACCESS_DENIED) {
     return Fail("the pipe refused a client asking for read and write access (" + Win32ErrorText(s.pipeError) +
                 "): it must be an inbound pipe the monitor can open for writing");
   }
   if (!s.pipeConnected) return NotChecked("the pipe did not open");
-  if (s.serverUid >= 0 && s.serverUid != printingUid) {
-    return Fail("the pipe is served by " + AccountText(s.serverUid) + ", not by the printing user " +
-                AccountText(printingUid));
+  if (KnownAccount(s.serverAccount) && s.serverAccount != printingUser) {
+    return Fail("the pipe is served by " + AccountText(s.serverAccount) + ", not by the printing user " +
+                AccountText(printingUser));
   }
   if (RefusedServer(s)) return Fail("the monitor refused the pipe's server as not the printing user's process");
-  if (s.serverUid < 0) return NotChecked("the pipe server's account could not be read");
+  if (!KnownAccount(s.serverAccount)) return NotChecked("the pipe server's account could not be read");
   return Pass();
 }
 
@@ -110,12 +110,12 @@ RuleVerdict Fold(std::string rule, const std::vector<JobSteps>& jobs, const std:
 
 }  // namespace
 
-std::vector<RuleVerdict> JudgeRules(const std::vector<JobSteps>& jobs, long long printingUid) {
+std::vector<RuleVerdict> JudgeRules(const std::vector<JobSteps>& jobs, const AccountId& printingUser) {
   std::vector<JobVerdict> mutexes, ready, pipe, bytes, cancel;
   for (const JobSteps& job : jobs) {
     mutexes.push_back(JudgeMutexes(job));
     ready.push_back(JudgeReadyAfterPipe(job));
-    pipe.push_back(JudgeInboundPipe(job, printingUid));
+    pipe.push_back(JudgeInboundPipe(job, printingUser));
     bytes.push_back(JudgeReadsEveryByte(job));
     cancel.push_back(JudgeHoldsCancel(job));
   }

@@ -17,9 +17,9 @@ struct RuleVerdict {
 };
 
 // A rule fails when it fails in any job, passes when it passes in at least one job and
-// fails in none, and is not checked when no job got as far as to show it. `printingUid` is
+// fails in none, and is not checked when no job got as far as to show it. `printingUser` is
 // the account the jobs ran as.
-std::vector<RuleVerdict> JudgeRules(const std::vector<JobSteps>& jobs, long long printingUid);
+std::vector<RuleVerdict> JudgeRules(const std::vector<JobSteps>& jobs, const AccountId& printingUser);
 
 const char* VerdictText(Verdict verdict);
 

@@ -1,0 +1,123 @@
+// The check's monitor in the spooler host this halcyra.exe runs over. The host made the
+// process's HKEY_LOCAL_MACHINE its private registry, so the monitor key, its ports and
+// InstallDir written here reach only the host, and the system's spooler is never touched.
+#include <vector>
+
+#include "cli/check_ui/check_machine.h"
+#include "cli/data_folder.h"
+#include "cli/error_text.h"
+#include "cli/options.h"
+#include "cli/running_spooler.h"
+#include "cli/spooler_host_win.h"
+#include "spooler/spooler.h"
+
+namespace hcy::cli {
+namespace {
+
+constexpr WCHAR kLibraryFile[] = L"halcyramon.dll";
+constexpr WCHAR kProgramFile[] = L"zolMonitorUI.exe";
+// The host's folder for a copy of a program under check that has another name.
+constexpr WCHAR kProgramCopyFolder[] = L"UI";
+constexpr WCHAR kProductKey[] = L"SOFTWARE\\Corvantis\\Halcyra";
+
+void Require(LONG result, const std::string& what) {
+  if (result != ERROR_SUCCESS) throw CommandError("cannot " + what + ": " + Win32ErrorText(static_cast<DWORD>(result)));
+}
+
+void SetStringValue(LPCWSTR keyPath, LPCWSTR name, const hcy::WideString& value, const std::string& what) {
+  HKEY key = nullptr;
+  Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), what);
+  LONG result = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+  Require(result, what);
+}
+
+hcy::WideString FolderOf(const hcy::WideString& file) {
+  size_t slash = file.find_last_of(L"\\/");
+  return slash == hcy::WideString::npos ? hcy::WideString(L".") : file.substr(0, slash);
+}
+
+hcy::WideString FileNameOf(const hcy::WideString& file) {
+  size_t slash = file.find_last_of(L"\\/");
+  return slash == hcy::WideString::npos ? file : file.substr(slash + 1);
+}
+
+hcy::WideString FullPath(const hcy::WideString& path) {
+  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::vector<WCHAR> full(needed + 1);
+  DWORD length = needed ? GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr) : 0;
+  if (length == 0 || length >= full.size()) {
+    throw CommandError("cannot resolve " + hcy::Narrow(path) + ": " + Win32ErrorText(GetLastError()));
+  }
+  return hcy::WideString(full.data(), length);
+}
+
+hcy::WideString ProgramFile() {
+  std::vector<WCHAR> path(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) throw CommandError("cannot find halcyra's own folder: " + Win32ErrorText(GetLastError()));
+    if (length < path.size()) return hcy::WideString(path.data(), length);
+    path.resize(path.size() * 2);
+  }
+}
+
+void CopyInto(const hcy::WideString& from, const hcy::WideString& to, const char* what) {
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    throw CommandError(std::string("cannot place ") + what + " " + hcy::Narrow(from) + " as " + hcy::Narrow(to) + ": " +
+                       Win32ErrorText(GetLastError()));
+  }
+}
+
+void InstallMonitor() {
+  CopyInto(JoinWindowsPath(FolderOf(ProgramFile()), kLibraryFile),
+           JoinWindowsPath(SpoolerHostSystemFolderPath(), kLibraryFile), "the monitor library");
+  HKEY windows = nullptr;
+  Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0, nullptr,
+                          0, KEY_QUERY_VALUE, nullptr, &windows, nullptr),
+          "create the host's Windows settings key");
+  RegCloseKey(windows);
+  MONITOR_INFO_2W info{const_cast<LPWSTR>(kHalcyraMonitorName), nullptr, const_cast<LPWSTR>(kLibraryFile)};
+  if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
+    DWORD error = GetLastError();
+    std::string text = "cannot register the monitor in the spooler host in " + hcy::Narrow(SpoolerHostFolderPath()) +
+                       ": " + Win32ErrorText(error);
+    if (error == ERROR_PRINT_MONITOR_ALREADY_INSTALLED) {
+      text +=
+          "; this host has one installed already: run check-ui from a halcyra.exe outside a host folder, "
+          "which makes a temporary host of its own";
+    }
+    throw CommandError(text);
+  }
+  hcy::WideString ports = hcy::WideString(SPOOLER_MONITORS_KEY) + L"\\" + kHalcyraMonitorName + L"\\Ports";
+  for (LPCWSTR port : {kCheckTestPort, kCheckCancelPort})
+    SetStringValue(ports.c_str(), port, L"", "add the monitor's ports");
+}
+
+// The folder InstallDir names, where the program under check is zolMonitorUI.exe.
+hcy::WideString InstallProgram(const std::string& program) {
+  hcy::WideString file = FullPath(hcy::Wide(program));
+  hcy::WideString folder = FolderOf(file);
+  if (lstrcmpiW(FileNameOf(file).c_str(), kProgramFile) != 0) {
+    folder = JoinWindowsPath(SpoolerHostFolderPath(), kProgramCopyFolder);
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      throw CommandError("cannot create " + hcy::Narrow(folder) + ": " + Win32ErrorText(GetLastError()));
+    }
+    CopyInto(file, JoinWindowsPath(folder, kProgramFile), "the program under check");
+  }
+  SetStringValue(kProductKey, L"InstallDir", folder, "set InstallDir");
+  return folder;
+}
+
+}  // namespace
+
+CheckMachine::CheckMachine(const std::string& program, bool) {
+  root_ = hcy::Narrow(SpoolerHostFolderPath());
+  InstallMonitor();
+  expectedProgram_ = JoinWindowsPath(InstallProgram(program), kProgramFile);
+}
+
+CheckMachine::~CheckMachine() {}
+
+}  // namespace hcy::cli

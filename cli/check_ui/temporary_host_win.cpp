@@ -1,0 +1,252 @@
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/check_ui/temporary_host.h"
+#include "cli/data_folder.h"
+#include "cli/error_text.h"
+#include "cli/options.h"
+#include "platform/platform.h"
+#include "platform/platform_cxx.h"
+#include "platform/platform_ext.h"
+#include "spooler/spooler.h"
+
+namespace hcy::cli {
+namespace {
+
+constexpr WCHAR kFolderPrefix[] = L"halcyra-check-ui-";
+constexpr WCHAR kHostFolder[] = L"host";
+constexpr WCHAR kHostFiles[][16] = {L"winspool.drv", L"spoolss.dll"};
+constexpr WCHAR kMonitorFile[] = L"halcyramon.dll";
+// Under Wine the copy's WINSPOOL.DRV imports bind to the host beside it only when native
+// DLLs of these names come first.
+constexpr WCHAR kWineOverridesVariable[] = L"WINEDLLOVERRIDES";
+constexpr WCHAR kWineOverrides[] = L"winspool.drv,spoolss=n,b";
+// How long removing the folder keeps trying while a program the check started still
+// holds a file in it.
+constexpr int kRemoveTries = 20;
+constexpr DWORD kRemoveRetryMs = 100;
+
+hcy::WideString ProgramFile() {
+  std::vector<WCHAR> path(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) throw CommandError("cannot find halcyra's own file: " + Win32ErrorText(GetLastError()));
+    if (length < path.size()) return hcy::WideString(path.data(), length);
+    path.resize(path.size() * 2);
+  }
+}
+
+hcy::WideString FolderOf(const hcy::WideString& file) { return file.substr(0, file.find_last_of(L"\\/")); }
+
+hcy::WideString FileNameOf(const hcy::WideString& file) { return file.substr(file.find_last_of(L"\\/") + 1); }
+
+// The long form of an existing path: the host names its folder by the path its module was
+// loaded from, which is the long one.
+hcy::WideString LongPath(const hcy::WideString& path) {
+  std::vector<WCHAR> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return path;
+    if (length < buffer.size()) return hcy::WideString(buffer.data(), length);
+    buffer.resize(length);
+  }
+}
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Removes `folder` and everything in it; false when something is left.
+bool RemoveTree(const hcy::WideString& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(JoinWindowsPath(folder, L"*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      hcy::WideString name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      hcy::WideString path = JoinWindowsPath(folder, name);
+      // A link to a folder is removed itself, never followed.
+      bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (isFolder && !isLink) {
+        RemoveTree(path);
+      } else if (isFolder) {
+        RemoveDirectoryW(path.c_str());
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  return RemoveDirectoryW(folder.c_str()) != FALSE || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// The temporary host folder: made in the constructor, removed with the host's registry
+// key by the destructor.
+class TemporaryHost {
+ public:
+  TemporaryHost() {
+    WCHAR temp[MAX_PATH + 1] = {};
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) {
+      throw CommandError("cannot find the temporary folder: " + Win32ErrorText(GetLastError()));
+    }
+    hcy::WideString base = LongPath(temp);
+    for (unsigned attempt = 0;; ++attempt) {
+      hcy::WideString name =
+          kFolderPrefix + hcy::Wide(std::to_string(GetCurrentProcessId()) + "-" +
+                                    std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(attempt));
+      hcy::WideString folder = JoinWindowsPath(base.substr(0, base.find_last_not_of(L"\\") + 1), name);
+      if (CreateDirectoryW(folder.c_str(), nullptr)) {
+        folder_ = LongPath(folder);
+        break;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) {
+        throw CommandError("cannot create a temporary host folder in " + hcy::Narrow(base) + ": " +
+                           Win32ErrorText(GetLastError()));
+      }
+    }
+    if (!PlatformRestrictToOwner(folder_.c_str())) {
+      DWORD error = GetLastError();
+      Remove();
+      throw CommandError("cannot restrict " + hcy::Narrow(folder_) + " to this account: " + Win32ErrorText(error));
+    }
+  }
+  ~TemporaryHost() { Remove(); }
+  TemporaryHost(const TemporaryHost&) = delete;
+  TemporaryHost& operator=(const TemporaryHost&) = delete;
+
+  const hcy::WideString& folder() const { return folder_; }
+
+ private:
+  void Remove() {
+    for (int i = 0; i < kRemoveTries && !RemoveTree(folder_); ++i) Sleep(kRemoveRetryMs);
+    if (GetFileAttributesW(folder_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      fprintf(stderr, "halcyra: could not remove the temporary host folder %s\n", hcy::Narrow(folder_).c_str());
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, SpoolerHostKeyPath(folder_).c_str());
+    // The keys above it go too when no other host is left in them.
+    hcy::WideString keys = SPOOLER_HOST_KEYS;
+    RegDeleteKeyW(HKEY_CURRENT_USER, keys.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, keys.substr(0, keys.find_last_of(L'\\')).c_str());
+  }
+
+  hcy::WideString folder_;
+};
+
+void CopyInto(const hcy::WideString& from, const hcy::WideString& folder, const char* what) {
+  hcy::WideString to = JoinWindowsPath(folder, FileNameOf(from));
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    DWORD error = GetLastError();
+    throw CommandError(std::string("cannot copy ") + what + " " + hcy::Narrow(from) + " into the temporary host " +
+                       "folder: " + Win32ErrorText(error));
+  }
+}
+
+// `arg` as CommandLineToArgvW reads it back: quoted, with the backslashes before a quote
+// doubled.
+hcy::WideString Quoted(const hcy::WideString& arg) {
+  hcy::WideString out = L"\"";
+  size_t backslashes = 0;
+  for (WCHAR c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// This process's environment with the Wine overrides the copy needs added.
+std::vector<WCHAR> ChildEnvironment() {
+  std::vector<WCHAR> block;
+  hcy::WideString overrides = kWineOverrides;
+  LPWCH strings = GetEnvironmentStringsW();
+  for (LPCWSTR entry = strings; entry != nullptr && *entry != 0; entry += lstrlenW(entry) + 1) {
+    hcy::WideString text = entry;
+    hcy::WideString prefix = hcy::WideString(kWineOverridesVariable) + L"=";
+    if (CompareStringOrdinal(text.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                             static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
+      if (text.size() > prefix.size()) overrides += L";" + text.substr(prefix.size());
+      continue;
+    }
+    block.insert(block.end(), text.begin(), text.end());
+    block.push_back(0);
+  }
+  if (strings != nullptr) FreeEnvironmentStringsW(strings);
+  hcy::WideString variable = hcy::WideString(kWineOverridesVariable) + L"=" + overrides;
+  block.insert(block.end(), variable.begin(), variable.end());
+  block.push_back(0);
+  block.push_back(0);
+  return block;
+}
+
+// A standard handle the copy may inherit (null when this process has none).
+HANDLE Inheritable(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return handle;
+}
+
+int RunChild(const hcy::WideString& program, const std::vector<std::string>& args, unsigned long long limitSeconds) {
+  hcy::WideString commandLine = Quoted(program) + L" check-ui";
+  for (const std::string& arg : args) commandLine += L" " + Quoted(hcy::Wide(arg));
+  std::vector<WCHAR> environment;
+  if (RunningUnderWine()) environment = ChildEnvironment();
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
+  startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
+  startup.hStdError = Inheritable(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child = {};
+  fflush(stdout);
+  fflush(stderr);
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                      environment.empty() ? nullptr : environment.data(), FolderOf(program).c_str(), &startup,
+                      &child)) {
+    throw CommandError("cannot run check-ui in the temporary host folder: " + Win32ErrorText(GetLastError()));
+  }
+  CloseHandle(child.hThread);
+  DWORD exitCode = 1;
+  if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(limitSeconds * 1000)) != WAIT_OBJECT_0) {
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hProcess);
+    throw CommandError("check-ui in the temporary host folder did not end within " + std::to_string(limitSeconds) +
+                       " s; it was ended");
+  }
+  GetExitCodeProcess(child.hProcess, &exitCode);
+  CloseHandle(child.hProcess);
+  return static_cast<int>(exitCode);
+}
+
+}  // namespace
+
+int RunCheckUiInTemporaryHost(const std::vector<std::string>& args, unsigned long long limitSeconds) {
+  hcy::WideString self = ProgramFile();
+  hcy::WideString shipped = FolderOf(self);
+  hcy::WideString hostFiles = JoinWindowsPath(shipped, kHostFolder);
+  for (LPCWSTR file : kHostFiles) {
+    if (GetFileAttributesW(JoinWindowsPath(hostFiles, file).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      throw CommandError("check-ui needs the spooler host's " + hcy::Narrow(file) + " in " + hcy::Narrow(hostFiles) +
+                         ", which does not have it");
+    }
+  }
+  TemporaryHost host;
+  CopyInto(self, host.folder(), "halcyra.exe");
+  for (LPCWSTR file : kHostFiles) CopyInto(JoinWindowsPath(hostFiles, file), host.folder(), "the spooler host's");
+  CopyInto(JoinWindowsPath(shipped, kMonitorFile), host.folder(), "the monitor library");
+  return RunChild(JoinWindowsPath(host.folder(), FileNameOf(self)), args, limitSeconds);
+}
+
+}  // namespace hcy::cli
