@@ -62,12 +62,11 @@ constexpr char kUserUsage[] = "";
 constexpr char kUserOption[] = "";
 constexpr char kCheckMachineText[] =
     "Checks a UI program against the Halcyra monitor, with no spooler set up: makes a\n"
-    "temporary spooler host folder in %TEMP% with a copy of halcyra.exe, the host's\n"
-    "winspool.drv and spoolss.dll (from the host folder beside halcyra.exe) and\n"
-    "halcyramon.dll, and runs the check there: PROGRAM is the UI program (it runs from where\n"
-    "it lies when named zolMonitorUI.exe, else as a copy of that name), the jobs run as the\n"
-    "account that runs halcyra, and the system's spooler is not touched. It relays two jobs\n"
-    "into PROGRAM: a test job\n";
+    "temporary spooler host folder in %TEMP% with copies of halcyra.exe, the host's\n"
+    "winspool.drv and spoolss.dll (from the folder \"host\" beside halcyra.exe) and\n"
+    "halcyramon.dll, and runs the check there; the system's spooler is not touched. PROGRAM\n"
+    "is the UI program, run as the account that runs halcyra, from where it lies when it is\n"
+    "named zolMonitorUI.exe, else as a copy of that name. Two jobs go into PROGRAM: a test job\n";
 constexpr char kOtherProgramText[] =
     "If the monitor starts another program than PROGRAM (a UserSetting.xml in the product\n"
     "data folder names the UI program's folder), that is the result, and no rule is judged.\n";

@@ -71,8 +71,10 @@ void CopyInto(const hcy::WideString& from, const hcy::WideString& to, const char
 }
 
 void InstallMonitor() {
-  CopyInto(JoinWindowsPath(FolderOf(ProgramFile()), kLibraryFile),
-           JoinWindowsPath(SpoolerHostSystemFolderPath(), kLibraryFile), "the monitor library");
+  hcy::WideString system = SpoolerHostSystemFolderPath();
+  CreateDirectoryW(system.c_str(), nullptr);  // the copy below names the failure
+  CopyInto(JoinWindowsPath(FolderOf(ProgramFile()), kLibraryFile), JoinWindowsPath(system, kLibraryFile),
+           "the monitor library");
   HKEY windows = nullptr;
   Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0, nullptr,
                           0, KEY_QUERY_VALUE, nullptr, &windows, nullptr),

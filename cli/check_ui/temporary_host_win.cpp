@@ -209,11 +209,11 @@ int RunChild(const hcy::WideString& program, const std::vector<std::string>& arg
   startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
   startup.hStdError = Inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child = {};
+  // The copy runs in this process's current folder, where PROGRAM's path leads from.
   fflush(stdout);
   fflush(stderr);
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      environment.empty() ? nullptr : environment.data(), FolderOf(program).c_str(), &startup,
-                      &child)) {
+                      environment.empty() ? nullptr : environment.data(), nullptr, &startup, &child)) {
     throw CommandError("cannot run check-ui in the temporary host folder: " + Win32ErrorText(GetLastError()));
   }
   CloseHandle(child.hThread);
@@ -235,6 +235,15 @@ int RunChild(const hcy::WideString& program, const std::vector<std::string>& arg
 int RunCheckUiInTemporaryHost(const std::vector<std::string>& args, unsigned long long limitSeconds) {
   hcy::WideString self = ProgramFile();
   hcy::WideString shipped = FolderOf(self);
+  // A halcyra.exe in a host folder that still drives the system's spooler did not load the
+  // host beside it; a copy of it would not either.
+  if (GetFileAttributesW(JoinWindowsPath(shipped, kHostFiles[0]).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    throw CommandError("halcyra.exe lies in a spooler host folder, " + hcy::Narrow(shipped) +
+                       ", but its winspool.drv is the system's" +
+                       (RunningUnderWine() ? std::string(": run it with WINEDLLOVERRIDES=\"") +
+                                                 hcy::Narrow(kWineOverrides) + "\" in its environment"
+                                           : std::string(": the host's winspool.drv could not be loaded")));
+  }
   hcy::WideString hostFiles = JoinWindowsPath(shipped, kHostFolder);
   for (LPCWSTR file : kHostFiles) {
     if (GetFileAttributesW(JoinWindowsPath(hostFiles, file).c_str()) == INVALID_FILE_ATTRIBUTES) {
