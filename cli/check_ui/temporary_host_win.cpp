@@ -20,9 +20,13 @@ constexpr WCHAR kHostFolder[] = L"host";
 constexpr WCHAR kHostFiles[][16] = {L"winspool.drv", L"spoolss.dll"};
 constexpr WCHAR kMonitorFile[] = L"halcyramon.dll";
 // Under Wine the copy's WINSPOOL.DRV imports bind to the host beside it only when native
-// DLLs of these names come first.
-constexpr WCHAR kWineOverridesVariable[] = L"WINEDLLOVERRIDES";
-constexpr WCHAR kWineOverrides[] = L"winspool.drv,spoolss=n,b";
+// DLLs of these names come first. Wine passes no WINE* variable of an environment block on
+// to a child (it takes them from its own host environment), so the copy, named for this run
+// alone, gets the load order from the prefix's per-program settings instead.
+constexpr WCHAR kWineOverrides[] = L"WINEDLLOVERRIDES=\"winspool.drv,spoolss=n,b\"";
+constexpr WCHAR kWineAppDefaults[] = L"Software\\Wine\\AppDefaults";
+constexpr WCHAR kWineNativeDlls[][16] = {L"winspool.drv", L"spoolss"};
+constexpr WCHAR kNativeFirst[] = L"native,builtin";
 // How long removing the folder keeps trying while a program the check started still
 // holds a file in it.
 constexpr int kRemoveTries = 20;
@@ -100,6 +104,7 @@ class TemporaryHost {
       hcy::WideString name =
           kFolderPrefix + hcy::Wide(std::to_string(GetCurrentProcessId()) + "-" +
                                     std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(attempt));
+      programName_ = name + L".exe";
       hcy::WideString folder = JoinWindowsPath(base.substr(0, base.find_last_not_of(L"\\") + 1), name);
       if (CreateDirectoryW(folder.c_str(), nullptr)) {
         folder_ = LongPath(folder);
@@ -121,9 +126,36 @@ class TemporaryHost {
   TemporaryHost& operator=(const TemporaryHost&) = delete;
 
   const hcy::WideString& folder() const { return folder_; }
+  // The name of the copy of halcyra.exe, unique to this run.
+  const hcy::WideString& programName() const { return programName_; }
+
+  // Under Wine: native DLLs first for the copy (removed with the folder).
+  void PreferHostDlls() {
+    HKEY key = nullptr;
+    LONG result = RegCreateKeyExW(HKEY_CURRENT_USER, WineOverridesKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  &key, nullptr);
+    if (result == ERROR_SUCCESS) {
+      wineKey_ = true;
+      for (LPCWSTR dll : kWineNativeDlls) {
+        if (result == ERROR_SUCCESS) {
+          result =
+              RegSetValueExW(key, dll, 0, REG_SZ, reinterpret_cast<const BYTE*>(kNativeFirst), sizeof kNativeFirst);
+        }
+      }
+      RegCloseKey(key);
+    }
+    if (result != ERROR_SUCCESS) {
+      throw CommandError("cannot set Wine's DLL load order for the copy of halcyra.exe: " +
+                         Win32ErrorText(static_cast<DWORD>(result)));
+    }
+  }
 
  private:
+  hcy::WideString WineProgramKey() const { return hcy::WideString(kWineAppDefaults) + L"\\" + programName_; }
+  hcy::WideString WineOverridesKey() const { return WineProgramKey() + L"\\DllOverrides"; }
+
   void Remove() {
+    if (wineKey_) RegDeleteTreeW(HKEY_CURRENT_USER, WineProgramKey().c_str());
     for (int i = 0; i < kRemoveTries && !RemoveTree(folder_); ++i) Sleep(kRemoveRetryMs);
     if (GetFileAttributesW(folder_.c_str()) != INVALID_FILE_ATTRIBUTES) {
       fprintf(stderr, "halcyra: could not remove the temporary host folder %s\n", hcy::Narrow(folder_).c_str());
@@ -136,11 +168,17 @@ class TemporaryHost {
   }
 
   hcy::WideString folder_;
+  hcy::WideString programName_;
+  bool wineKey_ = false;
 };
 
-void CopyInto(const hcy::WideString& from, const hcy::WideString& folder, const char* what) {
-  hcy::WideString to = JoinWindowsPath(folder, FileNameOf(from));
-  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+// Copies `from` to `to`, or into the folder `to` under its own name.
+void CopyInto(const hcy::WideString& from, const hcy::WideString& to, const char* what) {
+  DWORD attributes = GetFileAttributesW(to.c_str());
+  hcy::WideString file = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                             ? JoinWindowsPath(to, FileNameOf(from))
+                             : to;
+  if (!CopyFileW(from.c_str(), file.c_str(), FALSE)) {
     DWORD error = GetLastError();
     throw CommandError(std::string("cannot copy ") + what + " " + hcy::Narrow(from) + " into the temporary host " +
                        "folder: " + Win32ErrorText(error));
@@ -165,30 +203,6 @@ hcy::WideString Quoted(const hcy::WideString& arg) {
   return out + L"\"";
 }
 
-// This process's environment with the Wine overrides the copy needs added.
-std::vector<WCHAR> ChildEnvironment() {
-  std::vector<WCHAR> block;
-  hcy::WideString overrides = kWineOverrides;
-  LPWCH strings = GetEnvironmentStringsW();
-  for (LPCWSTR entry = strings; entry != nullptr && *entry != 0; entry += lstrlenW(entry) + 1) {
-    hcy::WideString text = entry;
-    hcy::WideString prefix = hcy::WideString(kWineOverridesVariable) + L"=";
-    if (CompareStringOrdinal(text.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
-                             static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
-      if (text.size() > prefix.size()) overrides += L";" + text.substr(prefix.size());
-      continue;
-    }
-    block.insert(block.end(), text.begin(), text.end());
-    block.push_back(0);
-  }
-  if (strings != nullptr) FreeEnvironmentStringsW(strings);
-  hcy::WideString variable = hcy::WideString(kWineOverridesVariable) + L"=" + overrides;
-  block.insert(block.end(), variable.begin(), variable.end());
-  block.push_back(0);
-  block.push_back(0);
-  return block;
-}
-
 // A standard handle the copy may inherit (null when this process has none).
 HANDLE Inheritable(DWORD which) {
   HANDLE handle = GetStdHandle(which);
@@ -200,8 +214,6 @@ HANDLE Inheritable(DWORD which) {
 int RunChild(const hcy::WideString& program, const std::vector<std::string>& args, unsigned long long limitSeconds) {
   hcy::WideString commandLine = Quoted(program) + L" check-ui";
   for (const std::string& arg : args) commandLine += L" " + Quoted(hcy::Wide(arg));
-  std::vector<WCHAR> environment;
-  if (RunningUnderWine()) environment = ChildEnvironment();
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -212,8 +224,8 @@ int RunChild(const hcy::WideString& program, const std::vector<std::string>& arg
   // The copy runs in this process's current folder, where PROGRAM's path leads from.
   fflush(stdout);
   fflush(stderr);
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      environment.empty() ? nullptr : environment.data(), nullptr, &startup, &child)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &child)) {
     throw CommandError("cannot run check-ui in the temporary host folder: " + Win32ErrorText(GetLastError()));
   }
   CloseHandle(child.hThread);
@@ -240,9 +252,9 @@ int RunCheckUiInTemporaryHost(const std::vector<std::string>& args, unsigned lon
   if (GetFileAttributesW(JoinWindowsPath(shipped, kHostFiles[0]).c_str()) != INVALID_FILE_ATTRIBUTES) {
     throw CommandError("halcyra.exe lies in a spooler host folder, " + hcy::Narrow(shipped) +
                        ", but its winspool.drv is the system's" +
-                       (RunningUnderWine() ? std::string(": run it with WINEDLLOVERRIDES=\"") +
-                                                 hcy::Narrow(kWineOverrides) + "\" in its environment"
-                                           : std::string(": the host's winspool.drv could not be loaded")));
+                       (RunningUnderWine()
+                            ? std::string(": run it with ") + hcy::Narrow(kWineOverrides) + " in its environment"
+                            : std::string(": the host's winspool.drv could not be loaded")));
   }
   hcy::WideString hostFiles = JoinWindowsPath(shipped, kHostFolder);
   for (LPCWSTR file : kHostFiles) {
@@ -252,10 +264,11 @@ int RunCheckUiInTemporaryHost(const std::vector<std::string>& args, unsigned lon
     }
   }
   TemporaryHost host;
-  CopyInto(self, host.folder(), "halcyra.exe");
+  if (RunningUnderWine()) host.PreferHostDlls();
+  CopyInto(self, JoinWindowsPath(host.folder(), host.programName()), "halcyra.exe");
   for (LPCWSTR file : kHostFiles) CopyInto(JoinWindowsPath(hostFiles, file), host.folder(), "the spooler host's");
   CopyInto(JoinWindowsPath(shipped, kMonitorFile), host.folder(), "the monitor library");
-  return RunChild(JoinWindowsPath(host.folder(), FileNameOf(self)), args, limitSeconds);
+  return RunChild(JoinWindowsPath(host.folder(), host.programName()), args, limitSeconds);
 }
 
 }  // namespace hcy::cli
