@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/platform_cxx.h"
+#include "spooler/spooler.h"
 
 namespace hcy::spooler {
 namespace {
