@@ -4,6 +4,7 @@
 
 #include "platform/platform_cxx.h"
 #include "spooler/caller_rights.h"
+#include "spooler/host_folder.h"
 #include "spooler/host_threads.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
@@ -26,6 +27,7 @@ BOOL Fail(DWORD error) {
 // name; its result and last error are the monitor's.
 extern "C" BOOL WINAPI AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName) {
   using namespace hcy::spooler;
+  if (!HostRegistryReady()) return FALSE;
   if (!lpMonitorName) return Fail(ERROR_INVALID_PARAMETER);
   if (!IsThisServer(pName)) return Fail(ERROR_INVALID_NAME);
   auto& state = State();
@@ -47,6 +49,7 @@ extern "C" BOOL WINAPI AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LP
 // through its DeletePort when it has no channel. The spooler's own ports stay.
 extern "C" BOOL WINAPI DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
   using namespace hcy::spooler;
+  if (!HostRegistryReady()) return FALSE;
   if (!pPortName || !*pPortName) return Fail(ERROR_INVALID_PARAMETER);
   if (!IsThisServer(pName)) return Fail(ERROR_INVALID_NAME);
   auto& state = State();

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "spooler/caller_rights.h"
+#include "spooler/host_folder.h"
 #include "spooler/host_threads.h"
 #include "spooler/jobs.h"
 #include "spooler/local_ports.h"
@@ -58,6 +59,7 @@ PrinterRecord RecordOf(const PRINTER_INFO_2W& info) {
 using namespace hcy::spooler;
 
 extern "C" HANDLE WINAPI AddPrinterW(LPWSTR server, DWORD level, LPBYTE printer) {
+  if (!hcy::spooler::HostRegistryReady()) return nullptr;
   if (level != 2) return FailHandle(ERROR_INVALID_LEVEL);
   if (!printer) return FailHandle(ERROR_INVALID_PARAMETER);
   if (!IsThisServer(server)) return FailHandle(ERROR_INVALID_NAME);

@@ -6,6 +6,7 @@
 
 namespace hcy::spooler {
 
+#if defined(_WIN32)
 // The host folder (the folder of the loaded winspool.drv, no trailing backslash) and its
 // System32 folder; empty with the last error set when the library's file cannot be told.
 hcy::WideString HostFolderPath();
@@ -19,5 +20,9 @@ DWORD HostRegistryError();
 // Fails the calling client call with HostRegistryError() (the last error set, FALSE) when
 // there is one; TRUE when the host's registry is in place.
 BOOL HostRegistryReady();
+#else
+// On Linux the machine root's registry is the host's own.
+inline BOOL HostRegistryReady() { return TRUE; }
+#endif
 
 }  // namespace hcy::spooler

@@ -9,6 +9,7 @@
 
 #include "platform/platform_cxx.h"
 #include "spooler/caller_rights.h"
+#include "spooler/host_folder.h"
 #include "spooler/host_threads.h"
 #include "spooler/job_engine.h"
 #include "spooler/jobs.h"
@@ -145,6 +146,7 @@ using namespace hcy::spooler;
 // Without the host the registration alone is made, and the monitor is loaded when the host
 // starts.
 extern "C" BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors) {
+  if (!hcy::spooler::HostRegistryReady()) return FALSE;
   if (!IsThisServer(pName)) return Fail(ERROR_INVALID_NAME);
   if (Level != 2) return Fail(ERROR_INVALID_LEVEL);
   if (!pMonitors) return Fail(ERROR_INVALID_PARAMETER);
@@ -182,6 +184,7 @@ extern "C" BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors) 
 // unless a job runs on one of its ports; then it stays loaded, unused, until the process
 // ends (a job may be inside it).
 extern "C" BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pMonitorName) {
+  if (!hcy::spooler::HostRegistryReady()) return FALSE;
   if (!IsThisServer(pName)) return Fail(ERROR_INVALID_NAME);
   if (!pMonitorName || !*pMonitorName) return Fail(ERROR_INVALID_PARAMETER);
   if (!EnvironmentAccepted(pEnvironment)) return Fail(kErrorInvalidEnvironment);
@@ -230,6 +233,7 @@ extern "C" BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR 
 // name.
 extern "C" BOOL WINAPI EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitors, DWORD cbBuf, LPDWORD pcbNeeded,
                                      LPDWORD pcReturned) {
+  if (!hcy::spooler::HostRegistryReady()) return FALSE;
   if (!IsThisServer(pName)) return Fail(ERROR_INVALID_NAME);
   if (Level != 1 && Level != 2) return Fail(ERROR_INVALID_LEVEL);
   // Windows fails a null count pointer in its RPC layer; here it is an invalid parameter.

@@ -12,6 +12,7 @@
 #include "platform/platform_cxx.h"
 #include "spooler/caller_rights.h"
 #include "spooler/documents.h"
+#include "spooler/host_folder.h"
 #include "spooler/host_threads.h"
 #include "spooler/printers.h"
 #include "spooler/spooler.h"
@@ -118,6 +119,10 @@ using hcy::spooler::Handles;
 
 // A null name opens the server: its handle reaches the jobs of every printer.
 extern "C" BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
+  if (!hcy::spooler::HostRegistryReady()) {
+    if (printer) *printer = nullptr;
+    return FALSE;
+  }
   if (!printer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

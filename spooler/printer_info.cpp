@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform_cxx.h"
+#include "spooler/host_folder.h"
 #include "spooler/jobs.h"
 #include "spooler/printers.h"
 #include "spooler/server_names.h"
@@ -152,6 +153,7 @@ using namespace hcy::spooler;
 // other flags (connections, the default printer) find none here.
 extern "C" BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE printers, DWORD bufferSize,
                                      LPDWORD needed, LPDWORD returned) {
+  if (!hcy::spooler::HostRegistryReady()) return FALSE;
   if (!LevelKnown(level)) return Fail(ERROR_INVALID_LEVEL);
   if (!needed || !returned) return Fail(ERROR_INVALID_PARAMETER);
   if (!printers && bufferSize != 0) return Fail(kErrorInvalidUserBuffer);
@@ -168,6 +170,7 @@ extern "C" BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBY
 }
 
 extern "C" BOOL WINAPI GetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD bufferSize, LPDWORD needed) {
+  if (!hcy::spooler::HostRegistryReady()) return FALSE;
   PrinterHandleInfo handle;
   if (!LookUpPrinterHandle(printer, &handle) || handle.server) return Fail(ERROR_INVALID_HANDLE);
   if (!LevelKnown(level)) return Fail(ERROR_INVALID_LEVEL);
