@@ -540,6 +540,7 @@ int RunInstall(Context& context, const std::vector<std::string>& args) {
     throw UsageError("unexpected argument '" + args[i] + "'", "install");
   }
   UseExistingMachineRoot(context);
+  RunningSpooler spooler;
 
   const hcy::WideString here = ProgramFolder();
   const hcy::WideString dll = Join(here, kMonitorDll);
@@ -561,6 +562,8 @@ int RunInstall(Context& context, const std::vector<std::string>& args) {
   // UI program already in place.
   InstallDataFolder();
   InstallUiProgram(ui, folder);
+  // The system's own folder is always there; a new host folder has none yet.
+  if (ProjectSpoolerHost()) MakeFolders(SystemFolder());
   InstallFile("Monitor library", dll, Join(SystemFolder(), kMonitorDll));
   AddHalcyraMonitor(environment);
   return 0;
@@ -586,6 +589,7 @@ int RunUninstall(Context& context, const std::vector<std::string>& args) {
     throw UsageError("unexpected argument '" + args[i] + "'", "uninstall");
   }
   UseExistingMachineRoot(context);
+  RunningSpooler spooler;
 
   std::vector<hcy::WideString> printers = PrintersOn(HalcyraPorts());
   if (!printers.empty() && !removePrinters) {
