@@ -7,6 +7,7 @@
 
 #if defined(_WIN32)
 #include "spooler/host_folder.h"
+#include "spooler/monitor_imports.h"
 #else
 #include "platform/platform_test.h"
 #endif
@@ -67,8 +68,8 @@ typedef LPMONITOR2(WINAPI* InitializeEntry)(PMONITORINIT init, PHANDLE monitor);
 
 #if defined(_WIN32)
 // The monitor's library in the host's System32 folder; its own imports are looked up in
-// that folder first (LOAD_WITH_ALTERED_SEARCH_PATH). A "Driver" with a path in it is
-// refused with ERROR_INVALID_NAME: the host loads monitors from its own folder only.
+// that folder first (LOAD_WITH_ALTERED_SEARCH_PATH), and that folder is its system folder. A "Driver" with a path in it
+// is refused with ERROR_INVALID_NAME: the host loads monitors from its own folder only.
 HMODULE LoadMonitorLibrary(const hcy::WideString& driver) {
   if (driver.find_first_of(L"\\/:") != hcy::WideString::npos) {
     SetLastError(ERROR_INVALID_NAME);
@@ -77,7 +78,14 @@ HMODULE LoadMonitorLibrary(const hcy::WideString& driver) {
   hcy::WideString folder = HostSystemFolderPath();
   if (folder.empty()) return nullptr;
   hcy::WideString path = folder + L"\\" + driver;
-  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module && !RedirectSystemFolder(module)) {
+    DWORD error = GetLastError();
+    FreeLibrary(module);
+    SetLastError(error);
+    return nullptr;
+  }
+  return module;
 }
 #else
 // The platform looks a bare name up in the machine root's system folder.

@@ -175,10 +175,11 @@ BOOL SpoolerGetJobResult(DWORD jobId, SpoolerJobResult* result);
 // of that path gives this very instance and its EnumPortsW. SpoolerStart places it too,
 // and starts without it when that fails. FALSE with the last error.
 //
-// On Windows no link is made: the host folder holds spoolss.dll beside winspool.drv, and a
-// monitor's spoolss.dll imports bind to it there (the folder of an already loaded
-// winspool.drv is searched first). The call only checks that this library is loaded and
-// answers TRUE.
+// On Windows the host folder holds spoolss.dll beside winspool.drv, which passes its calls
+// to this library; the call copies it to the host's system folder as SPOOLSS.DLL (a copy
+// already there that another process of the host holds loaded is kept). A monitor the host
+// loads has that folder as its system folder (its GetSystemDirectoryW answers
+// SpoolerSystemFolder), so its SPOOLSS.DLL, loaded or imported, is the host's.
 BOOL SpoolerInstallSystemLibrary(void);
 
 #if defined(_WIN32)

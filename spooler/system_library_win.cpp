@@ -1,19 +1,21 @@
-// SpoolerInstallSystemLibrary on Windows: the host folder holds spoolss.dll beside
-// winspool.drv (it passes each of its calls to this library), so nothing is placed. The
-// host loads that spoolss.dll and keeps it loaded for the process's life: the loader binds
-// a monitor's spoolss.dll and winspool.drv imports to the modules of those names already
-// loaded, so they reach this host and never the system's spooler.
+// SpoolerInstallSystemLibrary on Windows: the host's system folder gets SPOOLSS.DLL, a copy
+// of the spoolss.dll beside winspool.drv (which passes each call to this library), as the
+// Linux host links the machine root's one to itself. A monitor that loads SPOOLSS.DLL from
+// its system folder (the host's, see RedirectSystemFolder) or imports it, from that same
+// folder, then reaches this host and never the system's spooler.
 #include "spooler/host_folder.h"
 #include "spooler/spooler.h"
 
 extern "C" BOOL SpoolerInstallSystemLibrary(void) {
-  static HMODULE loaded = nullptr;
-  if (loaded) return TRUE;
   hcy::WideString folder = hcy::spooler::HostFolderPath();
-  if (folder.empty()) return FALSE;
-  hcy::WideString library = folder + L"\\spoolss.dll";
-  HMODULE module = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!module) return FALSE;
-  loaded = module;
-  return TRUE;
+  hcy::WideString system = hcy::spooler::HostSystemFolderPath();
+  if (folder.empty() || system.empty()) return FALSE;
+  if (!CreateDirectoryW(system.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return FALSE;
+  hcy::WideString placed = system + L"\\SPOOLSS.DLL";
+  if (CopyFileW((folder + L"\\spoolss.dll").c_str(), placed.c_str(), FALSE)) return TRUE;
+  // A copy that another process of the host has loaded cannot be replaced, and serves.
+  DWORD error = GetLastError();
+  if (GetFileAttributesW(placed.c_str()) != INVALID_FILE_ATTRIBUTES) return TRUE;
+  SetLastError(error);
+  return FALSE;
 }
