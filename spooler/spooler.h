@@ -1,5 +1,6 @@
-// The spooler host: the Linux stand-in for the print spooler service, run inside the
-// process that uses it (the command line, tests, benchmarks). It keeps the monitors
+// The spooler host: the stand-in for the print spooler service, run inside the process that
+// uses it (the command line, tests, benchmarks); on Windows it is the winspool.drv of a host
+// folder (see "The host folder" below). It keeps the monitors
 // registered under HKLM\SYSTEM\CurrentControlSet\Control\Print\Monitors\<name> (value
 // "Driver", a library file name in the system folder C:\Windows\System32), hands each one
 // its MONITORINIT with the registry callbacks, keeps printers and jobs, drives each job
