@@ -54,6 +54,10 @@ CallSink::~CallSink() { DeleteCriticalSection(&lock_); }
 void CallSink::Add(TracedCall call) {
   SinkLock lock(&lock_);
   if (call.kind == TracedKind::kPipeOpen && call.succeeded) pipes_.push_back(call.handle);
+  // The drain comes right before the pipe's close, after which Windows may hand the same
+  // handle value to any other object: that one is not the pipe.
+  if (call.kind == TracedKind::kPipeDrain)
+    pipes_.erase(std::remove(pipes_.begin(), pipes_.end(), call.handle), pipes_.end());
   if (!closed_) calls_.push_back(std::move(call));
 }
 

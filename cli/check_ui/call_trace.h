@@ -62,7 +62,7 @@ class CallSink {
   void Add(TracedCall call);
   void Close();
   std::vector<TracedCall> Calls() const;
-  // Whether `handle` is a pipe this sink saw opened.
+  // Whether `handle` is a pipe this sink saw opened and not yet closed.
   bool IsTracedPipe(HANDLE handle) const;
 
  private:
