@@ -1,19 +1,16 @@
 #include "spooler/job_records.h"
 
-#include <errno.h>
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sched.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
-#include "platform/platform_ext.h"
 #include "spooler/as_spooler.h"
+#include "spooler/job_record_map.h"
 #include "spooler/spool_files.h"
 
 namespace hcy::spooler {
@@ -30,7 +27,7 @@ std::string RecordFileName(DWORD jobId) {
 size_t RecordBytes(const JobView& view) {
   size_t chars =
       view.printer.size() + view.port.size() + view.user.size() + (view.document ? view.document->size() : 0);
-  return sizeof(JobRecordHeader) + chars * sizeof(char16_t);
+  return sizeof(JobRecordHeader) + chars * sizeof(WCHAR);
 }
 
 // Reads the view out of a complete mapping of `bytes` bytes; false for one that is not a
@@ -39,10 +36,10 @@ bool ParseRecord(const JobRecordHeader* header, size_t bytes, DWORD jobId, JobVi
   if (bytes < sizeof(JobRecordHeader) || header->magic != kJobRecordMagic) return false;
   if (LoadWord(header->version) != kJobRecordVersion || header->id != jobId) return false;
   uint64_t chars = uint64_t{header->printerChars} + header->portChars + header->userChars + header->documentChars;
-  if (sizeof(JobRecordHeader) + chars * sizeof(char16_t) > bytes) return false;
-  const char16_t* text = reinterpret_cast<const char16_t*>(header + 1);
+  if (sizeof(JobRecordHeader) + chars * sizeof(WCHAR) > bytes) return false;
+  const WCHAR* text = reinterpret_cast<const WCHAR*>(header + 1);
   auto take = [&text](uint32_t count) {
-    std::u16string part(text, count);
+    hcy::WideString part(text, count);
     text += count;
     return part;
   };
@@ -50,7 +47,7 @@ bool ParseRecord(const JobRecordHeader* header, size_t bytes, DWORD jobId, JobVi
   view->printer = take(header->printerChars);
   view->port = take(header->portChars);
   view->user = take(header->userChars);
-  std::u16string document = take(header->documentChars);
+  hcy::WideString document = take(header->documentChars);
   view->document.reset();
   if (header->hasDocument) view->document = std::move(document);
   view->userUid = header->userUid;
@@ -91,12 +88,18 @@ namespace {
 constexpr int kParametersPatience = 1 << 20;
 
 void Pause(int attempt) {
-  if (attempt % 64 == 63) sched_yield();
+  if (attempt % 64 == 63) {
+#if defined(_WIN32)
+    SwitchToThread();
+#else
+    sched_yield();
+#endif
+  }
 }
 
 }  // namespace
 
-std::optional<std::u16string> LoadParameters(const JobWords& words) {
+std::optional<hcy::WideString> LoadParameters(const JobWords& words) {
   for (int attempt = 0; attempt < kParametersPatience; Pause(attempt++)) {
     uint32_t before = LoadWord(words.parametersSequence);
     if (before & 1) continue;
@@ -104,7 +107,7 @@ std::optional<std::u16string> LoadParameters(const JobWords& words) {
     // fence: ThreadSanitizer does not model fences).
     uint32_t chars = __atomic_load_n(&words.parametersChars, __ATOMIC_ACQUIRE);
     if (chars > kJobParametersCapacity + 1) chars = 0;  // a torn read, retried below
-    std::u16string text(chars > 0 ? chars - 1 : 0, u'\0');
+    hcy::WideString text(chars > 0 ? chars - 1 : 0, u'\0');
     for (size_t i = 0; i < text.size(); ++i) text[i] = __atomic_load_n(&words.parameters[i], __ATOMIC_ACQUIRE);
     if (__atomic_load_n(&words.parametersSequence, __ATOMIC_RELAXED) != before) continue;
     if (chars == 0) return std::nullopt;
@@ -113,7 +116,7 @@ std::optional<std::u16string> LoadParameters(const JobWords& words) {
   return std::nullopt;
 }
 
-bool StoreParameters(JobWords& words, const std::optional<std::u16string>& text) {
+bool StoreParameters(JobWords& words, const std::optional<hcy::WideString>& text) {
   if (text && text->size() > kJobParametersCapacity) return false;
   uint32_t sequence = LoadWord(words.parametersSequence);
   for (int attempt = 0;; Pause(attempt++)) {
@@ -140,23 +143,18 @@ DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
   *record = OwnedJobRecord{};
   std::string name = RecordFileName(view.id);
   DWORD error = ERROR_SUCCESS;
-  int file = CreateRecordFile(name, &error);
-  if (file < 0) return error;
+  HostFile file = CreateRecordFile(name, &error);
+  if (file == kNoHostFile) return error;
   size_t bytes = RecordBytes(view);
-  void* mapped = MAP_FAILED;
-  if (ftruncate(file, static_cast<off_t>(bytes)) == 0) {
-    mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-  }
-  if (mapped == MAP_FAILED) {
-    error = Win32ErrorFromErrno(errno, {}, 0, ERROR_WRITE_FAULT);
+  JobRecordHeader* header = MapNewRecord(file, bytes, &error);
+  if (!header) {
     RemoveRecordFile(name);
-    close(file);
+    CloseHostFile(&file);
     return error;
   }
-  auto* header = static_cast<JobRecordHeader*>(mapped);
   header->magic = kJobRecordMagic;
   header->id = view.id;
-  header->ownerPid = static_cast<uint32_t>(getpid());
+  header->ownerPid = OwnProcessId();
   header->userUid = view.userUid;
   header->hasDocument = view.document ? 1 : 0;
   header->submitted = view.submitted;
@@ -169,8 +167,8 @@ DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
   header->portChars = static_cast<uint32_t>(view.port.size());
   header->userChars = static_cast<uint32_t>(view.user.size());
   header->documentChars = view.document ? static_cast<uint32_t>(view.document->size()) : 0;
-  char16_t* text = reinterpret_cast<char16_t*>(header + 1);
-  for (const std::u16string* part : {&view.printer, &view.port, &view.user}) {
+  WCHAR* text = reinterpret_cast<WCHAR*>(header + 1);
+  for (const hcy::WideString* part : {&view.printer, &view.port, &view.user}) {
     text = std::copy(part->begin(), part->end(), text);
   }
   if (view.document) std::copy(view.document->begin(), view.document->end(), text);
@@ -182,42 +180,34 @@ DWORD CreateJobRecord(const JobView& view, OwnedJobRecord* record) {
 }
 
 void WithdrawJobRecord(DWORD jobId, OwnedJobRecord* record) {
-  if (record->file < 0) return;
+  if (record->file == kNoHostFile) return;
   {
     AsSpooler self;
     RemoveRecordFile(RecordFileName(jobId));
   }
-  close(record->file);  // lets go of the lock
-  record->file = -1;
+  CloseHostFile(&record->file);  // lets go of the lock
 }
 
 void ReleaseJobRecordMapping(OwnedJobRecord* record) {
-  if (record->mapped) munmap(record->mapped, record->mappedBytes);
+  if (record->mapped) UnmapRecord(record->mapped, record->mappedBytes);
   record->mapped = nullptr;
   record->mappedBytes = 0;
 }
 
 MappedJobRecord::~MappedJobRecord() {
-  if (mapped) munmap(mapped, mappedBytes);
-  if (file >= 0) close(file);
+  if (mapped) UnmapRecord(mapped, mappedBytes);
+  CloseHostFile(&file);
 }
 
 bool MapLiveJobRecord(DWORD jobId, bool writable, MappedJobRecord* record, JobView* view) {
   AsSpooler self;
-  record->file = OpenRecordFile(RecordFileName(jobId), writable ? O_RDWR : O_RDONLY);
-  if (record->file < 0) return false;
-  struct stat info;
-  if (fstat(record->file, &info) != 0 || static_cast<size_t>(info.st_size) < sizeof(JobRecordHeader) ||
-      !RecordLockHeld(record->file)) {
-    errno = ENOENT;
+  record->file = OpenRecordFile(RecordFileName(jobId), writable);
+  if (record->file != kNoHostFile) record->mapped = MapLiveRecord(record->file, writable, &record->mappedBytes);
+  if (!record->mapped) {
+    record->refused = RefusedAccess();
     return false;
   }
-  size_t bytes = static_cast<size_t>(info.st_size);
-  void* mapped = mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, record->file, 0);
-  if (mapped == MAP_FAILED) return false;
-  record->mapped = static_cast<JobRecordHeader*>(mapped);
-  record->mappedBytes = bytes;
-  return ParseRecord(record->mapped, bytes, jobId, view);
+  return ParseRecord(record->mapped, record->mappedBytes, jobId, view);
 }
 
 bool ReadJobRecord(DWORD jobId, JobView* view) {

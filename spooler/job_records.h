@@ -17,7 +17,6 @@
 // record changes it in place and every reader sees either the old text or the new one.
 #pragma once
 
-#include <errno.h>
 #include <stdint.h>
 
 #include <optional>
@@ -25,6 +24,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
+#include "spooler/host_file.h"
 
 namespace hcy::spooler {
 
@@ -48,14 +49,16 @@ struct JobWords {
   // writers of different processes take turns.
   uint32_t parametersSequence;
   uint32_t parametersChars;  // 0: no parameters; else the text's length + 1
-  char16_t parameters[kJobParametersCapacity];
+  WCHAR parameters[kJobParametersCapacity];
 };
 
 struct JobRecordHeader {
   uint32_t magic;
   uint32_t version;  // 0 until the record is complete
   uint32_t id;
-  uint32_t ownerPid;
+  uint32_t ownerPid;  // the process id of the owner
+  // The job's account as a number: its uid on Linux. Windows has no uid: there it is the
+  // relative id (last part) of the account's SID, and the user text is the account's name.
   uint32_t userUid;
   uint32_t hasDocument;
   SYSTEMTIME submitted;  // UTC
@@ -82,31 +85,31 @@ ULONGLONG LoadBytes(const JobWords& words);
 // Only the job's owner calls it.
 void StoreBytes(JobWords& words, ULONGLONG bytes);
 // The parameters text as one writer left it; none when it was never set (or was cleared).
-std::optional<std::u16string> LoadParameters(const JobWords& words);
+std::optional<hcy::WideString> LoadParameters(const JobWords& words);
 // Replaces the parameters text, from any process that maps the words writable. False when
 // the text exceeds kJobParametersCapacity (nothing changes then) or another writer holds
 // the slot for longer than a writer ever needs (one that died while writing).
-bool StoreParameters(JobWords& words, const std::optional<std::u16string>& text);
+bool StoreParameters(JobWords& words, const std::optional<hcy::WideString>& text);
 
 // A job as a record describes it: the fixed facts and a snapshot of its words.
 struct JobView {
   DWORD id = 0;
-  std::u16string printer;
-  std::u16string port;
-  std::u16string user;
-  std::optional<std::u16string> document;
-  uint32_t userUid = 0;
+  hcy::WideString printer;
+  hcy::WideString port;
+  hcy::WideString user;
+  std::optional<hcy::WideString> document;
+  uint32_t userUid = 0;  // as JobRecordHeader::userUid
   SYSTEMTIME submitted{};
   DWORD status = 0;
   DWORD totalPages = 0;
   DWORD pagesPrinted = 0;
   ULONGLONG bytes = 0;
-  std::optional<std::u16string> parameters;
+  std::optional<hcy::WideString> parameters;
 };
 
 // The owner's side of a record: the open, locked file and its mapping.
 struct OwnedJobRecord {
-  int file = -1;  // holds the record's lock; -1 once the record is withdrawn
+  HostFile file = kNoHostFile;  // holds the record's lock; kNoHostFile once it is withdrawn
   JobRecordHeader* mapped = nullptr;
   size_t mappedBytes = 0;
 };
@@ -141,9 +144,10 @@ std::vector<DWORD> ListJobRecordIds();
 // ---- implementation of the template ---------------------------------------------------------
 // A live record mapped for writing; closed on destruction.
 struct MappedJobRecord {
-  int file = -1;
+  HostFile file = kNoHostFile;
   JobRecordHeader* mapped = nullptr;
   size_t mappedBytes = 0;
+  bool refused = false;  // the record could not be mapped because access was refused
   MappedJobRecord() = default;
   MappedJobRecord(const MappedJobRecord&) = delete;
   MappedJobRecord& operator=(const MappedJobRecord&) = delete;
@@ -167,7 +171,7 @@ DWORD ChangeJobRecordWords(DWORD jobId, Allowed allowed, Change change) {
   // The facts `allowed` read never change, and a job id is never used again.
   MappedJobRecord record;
   if (!MapLiveJobRecord(jobId, true, &record, &view)) {
-    return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+    return record.refused ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
   }
   return change(record.mapped->words);
 }

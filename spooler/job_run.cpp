@@ -249,9 +249,10 @@ bool RunHoldingPort(const std::shared_ptr<Job>& job) {
   if (!HasPortCalls(owner.table)) return FailBeforePort(job, ERROR_NOT_SUPPORTED);
 
   // The spool file is opened as the spooler itself: the job's user need not be able to
-  // read the spool folder.
-  HANDLE file = CreateFileW(job->spoolFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // read the spool folder. Its writer may still hold it open for writing (and holds its
+  // lock through that handle), so writing is shared.
+  HANDLE file = CreateFileW(job->spoolFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FailBeforePort(job, GetLastError());
   ReadBlock block;
   block.capacity = ReadBlockBytes(job->bytes, job->bufferBytes);

@@ -8,15 +8,16 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
 #include "spooler/jobs.h"
 
 namespace hcy::spooler {
 
 struct JobStart {
-  std::u16string printer;
-  std::optional<std::u16string> document;
+  hcy::WideString printer;
+  std::optional<hcy::WideString> document;
   HANDLE token = nullptr;  // the user's token; the job owns it from BeginJob on, also on failure
-  std::u16string userName;
+  hcy::WideString userName;
   uint32_t userUid = 0;
   DWORD totalPages = 0;
   DWORD bufferBytes = SPOOLER_DEFAULT_BUFFER_BYTES;
@@ -33,7 +34,7 @@ DWORD BeginJob(JobStart start, std::shared_ptr<Job>* job);
 // Appends data to a spooling job. ERROR_PRINT_CANCELLED once it was cancelled or deleted.
 DWORD AppendJobData(Job& job, const void* data, size_t size);
 // The same from an open host file.
-DWORD AppendJobDataFrom(Job& job, int source);
+DWORD AppendJobDataFrom(Job& job, HostFile source);
 
 // Ends the spooling and queues the job on its port's worker. On failure (the spooler
 // stopped, no worker) the job is withdrawn. Returns a Win32 error code.
@@ -44,8 +45,8 @@ void AbandonJob(const std::shared_ptr<Job>& job);
 
 // The account the calling thread acts as (its impersonation, else the process's): a token
 // for the job, its name and uid. Returns a Win32 error code.
-DWORD OpenCallerAsJobUser(HANDLE* token, std::u16string* name, uint32_t* uid);
+DWORD OpenCallerAsJobUser(HANDLE* token, hcy::WideString* name, uint32_t* uid);
 // The name and uid behind a token.
-bool TokenAccount(HANDLE token, std::u16string* name, uint32_t* uid);
+bool TokenAccount(HANDLE token, hcy::WideString* name, uint32_t* uid);
 
 }  // namespace hcy::spooler

@@ -1,18 +1,12 @@
 // SpoolerTestSubmitJob: checks the request, takes the user's token, and spools and queues the
 // job on the path StartDocPrinterW, WritePrinter and EndDocPrinter take.
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/platform_cxx.h"
-#include "platform/platform_ext.h"
-#include "platform/platform_test.h"
 #include "spooler/job_engine.h"
 #include "spooler/job_spooling.h"
+#include "spooler/job_submit_files.h"
 #include "spooler/jobs.h"
 #include "spooler/printers.h"
 #include "spooler/spool_files.h"
@@ -29,35 +23,28 @@ DWORD CheckRequest(const SpoolerJobRequest* request, const DWORD* jobId) {
 }
 
 // The process's own account, whatever the calling thread impersonates.
-DWORD OpenProcessUser(HANDLE* token, std::u16string* name, uint32_t* uid) {
+DWORD OpenProcessUser(HANDLE* token, hcy::WideString* name, uint32_t* uid) {
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token)) return GetLastError();
   return TokenAccount(*token, name, uid) ? static_cast<DWORD>(ERROR_SUCCESS) : static_cast<DWORD>(ERROR_INVALID_HANDLE);
 }
 
 // The token the job runs as, its account name and uid.
-DWORD OpenJobUser(LPCWSTR user, HANDLE* token, std::u16string* name, uint32_t* uid) {
+DWORD OpenJobUser(LPCWSTR user, HANDLE* token, hcy::WideString* name, uint32_t* uid) {
   if (!user) return OpenProcessUser(token, name, uid);
-  std::u16string wide(user);
-  if (!PlatformTokenForUser(Narrow(wide).c_str(), token)) return GetLastError();
-  std::u16string ignored;
+  hcy::WideString wide(user);
+  if (DWORD error = OpenTokenForUser(wide, token)) return error;
+  hcy::WideString ignored;
   TokenAccount(*token, &ignored, uid);
   *name = wide;
   return ERROR_SUCCESS;
 }
 
-// A host file that is missing, even by its folder, is ERROR_FILE_NOT_FOUND; a folder is
-// ERROR_DIRECTORY; anything beyond access is a read fault.
-DWORD HostReadError(int error) {
-  return Win32ErrorFromErrno(error, {{ENOTDIR, ERROR_FILE_NOT_FOUND}, {EISDIR, ERROR_DIRECTORY}},
-                             kErrnoAccess | kErrnoMissing, ERROR_READ_FAULT);
-}
-
 // Opens the host file for reading with the rights of `token`'s account: the thread
 // impersonates it for the open, so that a spooler running as root never reads for a job
 // what the job's account could not. The thread's own impersonation, if any, comes back
-// afterwards. Returns a Win32 error code; `*fd` receives the descriptor.
-DWORD OpenHostFileAs(HANDLE token, const char* hostFile, int* fd) {
-  *fd = -1;
+// afterwards. Returns a Win32 error code; `*fd` receives the open file.
+DWORD OpenHostFileAs(HANDLE token, const char* hostFile, HostFile* fd) {
+  *fd = kNoHostFile;
   HANDLE previous = nullptr;
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &previous)) previous = nullptr;
   if (!ImpersonateLoggedOnUser(token)) {
@@ -65,31 +52,26 @@ DWORD OpenHostFileAs(HANDLE token, const char* hostFile, int* fd) {
     if (previous) CloseHandle(previous);
     return error;
   }
-  int opened = OpenRetrying(hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  int error = errno;
+  DWORD error = OpenHostFileToRead(hostFile, fd);
   if (previous) {
     SetThreadToken(nullptr, previous);
     CloseHandle(previous);
   } else {
     RevertToSelf();
   }
-  if (opened < 0) return HostReadError(error);
-  *fd = opened;
-  return ERROR_SUCCESS;
+  return error;
 }
 
 // Spools the request's data into the job's spool file.
 DWORD Spool(const SpoolerJobRequest& request, Job* job) {
   if (!request.hostFile)
     return request.dataBytes ? AppendJobData(*job, request.data, request.dataBytes) : ERROR_SUCCESS;
-  int source = -1;
+  HostFile source = kNoHostFile;
   DWORD error = request.user ? OpenHostFileAs(job->token, request.hostFile, &source)
-                : (source = OpenRetrying(request.hostFile, O_RDONLY | O_CLOEXEC | O_NOCTTY)) >= 0
-                    ? static_cast<DWORD>(ERROR_SUCCESS)
-                    : HostReadError(errno);
+                             : OpenHostFileToRead(request.hostFile, &source);
   if (error != ERROR_SUCCESS) return error;
   error = AppendJobDataFrom(*job, source);
-  close(source);
+  CloseHostFile(&source);
   return error;
 }
 
@@ -99,14 +81,14 @@ DWORD Submit(const SpoolerJobRequest& request, DWORD* jobId) {
   if (!EngineAccepting()) return kErrorServiceNotActive;
   JobStart start;
   {
-    std::u16string port;
+    hcy::WideString port;
     LONG found = ReadPrinterPort(request.printer, &port);
     if (found != ERROR_SUCCESS) return static_cast<DWORD>(found);
   }
   DWORD error = OpenJobUser(request.user, &start.token, &start.userName, &start.userUid);
   if (error != ERROR_SUCCESS) return error;
   start.printer = request.printer;
-  if (request.document) start.document = std::u16string(request.document);
+  if (request.document) start.document = hcy::WideString(request.document);
   start.totalPages = request.totalPages;
   start.bufferBytes = request.bufferBytes;
   start.stepHook = request.stepHook;

@@ -2,7 +2,6 @@
 #include "spooler/jobs.h"
 
 #include <string.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <utility>
@@ -16,7 +15,7 @@ Job::~Job() {
   if (token) CloseHandle(token);
   WithdrawJobRecord(id, &record);
   ReleaseJobRecordMapping(&record);
-  if (spoolLock >= 0) close(spoolLock);
+  CloseHostFile(&spoolLock);
 }
 
 JobTable& Jobs() {
@@ -35,7 +34,7 @@ void EndJob(const std::shared_ptr<Job>& job) {
   auto& table = Jobs();
   bool removeFile = false;
   {
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     if (job->ended) return;
     removeFile = !table.keepSpoolFiles;
   }
@@ -46,14 +45,14 @@ void EndJob(const std::shared_ptr<Job>& job) {
   WithdrawJobRecord(job->id, &job->record);
   // A printer marked for deletion goes with its last job, before anyone sees the job ended.
   PrinterJobEnded(job->printer, job->id);
-  int lock = -1;
+  HostFile lock = kNoHostFile;
   {
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     job->ended = true;
-    lock = std::exchange(job->spoolLock, -1);
+    lock = std::exchange(job->spoolLock, kNoHostFile);
   }
   // A kept file is no longer the job's: the next start of a spooler removes it.
-  if (lock >= 0) close(lock);
+  CloseHostFile(&lock);
   table.changed.notify_all();
 }
 
@@ -62,7 +61,7 @@ void ForgetJobs() {
   std::map<DWORD, std::shared_ptr<Job>> forgotten;
   bool keep = false;
   {
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     forgotten.swap(table.jobs);
     keep = table.keepSpoolFiles;
   }
@@ -84,7 +83,7 @@ void DescribeJobLocked(const Job& job, SpoolerJobResult* out) {
   out->bytesSpooled = job.bytes;
   size_t chars = job.spoolFile.size() < MAX_PATH ? job.spoolFile.size() : MAX_PATH - 1;
   memcpy(out->spoolFile, job.spoolFile.c_str(), chars * sizeof(WCHAR));
-  out->spoolFile[chars] = u'\0';
+  out->spoolFile[chars] = HCY_TEXT('\0');
 }
 
 JobView ViewOf(const Job& job) {
@@ -111,14 +110,14 @@ DWORD PublishJob(Job* job) {
   return error;
 }
 
-std::vector<JobView> MachineJobs(const std::u16string* printer) {
-  auto reaches = [printer](const std::u16string& jobPrinter) {
+std::vector<JobView> MachineJobs(const hcy::WideString* printer) {
+  auto reaches = [printer](const hcy::WideString& jobPrinter) {
     return !printer || lstrcmpiW(printer->c_str(), jobPrinter.c_str()) == 0;
   };
   std::map<DWORD, JobView> found;
   {
     auto& table = Jobs();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     for (const auto& [id, job] : table.jobs) {
       if (!job->ended && reaches(job->printer)) found.emplace(id, ViewOf(*job));
     }
@@ -128,7 +127,7 @@ std::vector<JobView> MachineJobs(const std::u16string* printer) {
     if (found.count(id)) continue;
     {
       auto& table = Jobs();
-      std::lock_guard<std::mutex> guard(table.lock);
+      std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
       if (table.jobs.count(id)) continue;
     }
     JobView view;
@@ -147,7 +146,7 @@ using hcy::spooler::Jobs;
 
 extern "C" BOOL SpoolerWaitJob(DWORD jobId, DWORD timeoutMs, SpoolerJobResult* result) {
   auto& table = Jobs();
-  std::unique_lock<std::mutex> guard(table.lock);
+  std::unique_lock<hcy::spooler::Mutex> guard(table.lock);
   auto job = FindJobLocked(jobId);
   if (!job) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -170,7 +169,7 @@ extern "C" BOOL SpoolerWaitJob(DWORD jobId, DWORD timeoutMs, SpoolerJobResult* r
 
 extern "C" BOOL SpoolerGetJobResult(DWORD jobId, SpoolerJobResult* result) {
   auto& table = Jobs();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   auto job = FindJobLocked(jobId);
   if (!job || !result) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -183,7 +182,7 @@ extern "C" BOOL SpoolerGetJobResult(DWORD jobId, SpoolerJobResult* result) {
 extern "C" BOOL SpoolerTestSetJobStatus(DWORD jobId, DWORD status) {
   auto& table = Jobs();
   {
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     auto job = FindJobLocked(jobId);
     if (!job) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -198,7 +197,7 @@ extern "C" BOOL SpoolerTestSetJobStatus(DWORD jobId, DWORD status) {
 extern "C" BOOL SpoolerTestSetJobPages(DWORD jobId, DWORD totalPages, DWORD pagesPrinted) {
   auto& table = Jobs();
   {
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
     auto job = FindJobLocked(jobId);
     if (!job) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -212,7 +211,7 @@ extern "C" BOOL SpoolerTestSetJobPages(DWORD jobId, DWORD totalPages, DWORD page
 
 extern "C" DWORD SpoolerTestJobCommands(DWORD jobId, DWORD* out, DWORD capacity) {
   auto& table = Jobs();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   auto job = FindJobLocked(jobId);
   if (!job) return 0;
   for (DWORD i = 0; out && i < capacity && i < job->commands.size(); ++i) out[i] = job->commands[i];
@@ -221,6 +220,6 @@ extern "C" DWORD SpoolerTestJobCommands(DWORD jobId, DWORD* out, DWORD capacity)
 
 extern "C" void SpoolerTestKeepSpoolFiles(BOOL keep) {
   auto& table = Jobs();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<hcy::spooler::Mutex> guard(table.lock);
   table.keepSpoolFiles = keep != FALSE;
 }

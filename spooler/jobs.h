@@ -4,15 +4,15 @@
 // a Job reads and writes are those of the record, so every process sees them.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
+#include "spooler/host_threads.h"
 #include "spooler/job_records.h"
 #include "spooler/spooler.h"
 
@@ -31,15 +31,15 @@ struct Job {
 
   // Fixed once the job is queued.
   DWORD id = 0;
-  std::u16string printer;
-  std::u16string port;
-  std::optional<std::u16string> document;
-  std::u16string userName;
+  hcy::WideString printer;
+  hcy::WideString port;
+  std::optional<hcy::WideString> document;
+  hcy::WideString userName;
   uint32_t userUid = 0;
-  HANDLE token = nullptr;    // the user's token, owned by the job
-  SYSTEMTIME submitted{};    // UTC
-  std::u16string spoolFile;  // Windows path
-  int spoolLock = -1;        // holds the spool file's lock until the job ends
+  HANDLE token = nullptr;            // the user's token, owned by the job
+  SYSTEMTIME submitted{};            // UTC
+  hcy::WideString spoolFile;         // Windows path
+  HostFile spoolLock = kNoHostFile;  // holds the spool file's lock until the job ends
   ULONGLONG bytes = 0;
   DWORD bufferBytes = SPOOLER_DEFAULT_BUFFER_BYTES;
   SpoolerJobStepHook stepHook = nullptr;
@@ -71,8 +71,8 @@ struct Job {
 };
 
 struct JobTable {
-  std::mutex lock;
-  std::condition_variable changed;  // a job's status or pages changed, or a job ended
+  hcy::spooler::Mutex lock;
+  hcy::spooler::ConditionVariable changed;  // a job's status or pages changed, or a job ended
   std::map<DWORD, std::shared_ptr<Job>> jobs;
   bool keepSpoolFiles = false;
 };
@@ -103,6 +103,6 @@ DWORD PublishJob(Job* job);
 
 // Every live job of the machine root, of this process and of every other, in rising id
 // order; with a printer, only that printer's (compared without regard to case).
-std::vector<JobView> MachineJobs(const std::u16string* printer = nullptr);
+std::vector<JobView> MachineJobs(const hcy::WideString* printer = nullptr);
 
 }  // namespace hcy::spooler

@@ -11,6 +11,11 @@
 // no name reaches outside the folder. The kernel drops the lock when its holder dies, so a
 // host that crashed never blocks the port.
 //
+// On Windows the folder is <host folder>\spool\PORTS, given to its owner alone, and the
+// locks are LockFileEx ranges of the port's file, which the system drops when the handle is
+// closed or its process ends; the name is the upper-cased port name with every unit but
+// A-Z and 0-9 written as %XXXX.
+//
 // Waiters take turns: a waiter holds a turnstile (a second lock on the same file) while it
 // waits for the port, so a host that lets the port go cannot take it straight back while
 // another host waits.
@@ -20,15 +25,17 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
+#include "spooler/host_file.h"
 
 namespace hcy::spooler {
 
 // The host file name of `port`'s lock: the same for names that differ in case alone.
-std::string PortLockFileName(const std::u16string& port);
+std::string PortLockFileName(const hcy::WideString& port);
 
-// A job's hold on its port; -1 when it holds nothing.
+// A job's hold on its port; kNoHostFile when it holds nothing.
 struct PortLock {
-  int fd = -1;
+  HostFile fd = kNoHostFile;
 };
 
 enum class PortTurn {
@@ -43,7 +50,7 @@ enum class PortTurn {
 // says the job is deleted. A change of a job in the table or the stop wakes the wait, and
 // it looks again at least every kPortTurnRecheckMs (another process may delete the job).
 constexpr unsigned kPortTurnRecheckMs = 100;
-PortTurn WaitForPortTurn(const std::u16string& port, const std::function<bool()>& deleted, PortLock* lock,
+PortTurn WaitForPortTurn(const hcy::WideString& port, const std::function<bool()>& deleted, PortLock* lock,
                          DWORD* error);
 
 // Lets the port go. Nothing happens for a lock that holds nothing.

@@ -1,5 +1,3 @@
-#include "spooler/own_folder.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "platform/posix/core/path.h"
+#include "spooler/own_folder.h"
 
 namespace hcy::spooler {
 namespace {
