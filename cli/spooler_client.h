@@ -8,18 +8,9 @@
 #include <vector>
 
 #include "platform/platform_cxx.h"
-#if !defined(_WIN32)
+// The names of the raw-printing pieces (driver, print processor, data type) and of the
+// local ports' monitor: the host names them as every Windows has them in the box.
 #include "spooler/spooler.h"
-#endif
-
-#if defined(_WIN32)
-// The raw-printing pieces every Windows has in the box, and the monitor of the system's own
-// local ports (LPT1:, COM1:, FILE:), named as the Linux spooler host names its own.
-#define SPOOLER_RAW_DRIVER L"Generic / Text Only"
-#define SPOOLER_PRINT_PROCESSOR L"winprint"
-#define SPOOLER_RAW_DATATYPE L"RAW"
-#define SPOOLER_LOCAL_PORT_MONITOR L"Local Port"
-#endif
 
 namespace hcy::cli {
 

@@ -14,8 +14,7 @@
 extern "C" {
 
 // The host's text macros are wide literals of the platform's WCHAR: char16_t on Linux,
-// wchar_t on Windows (there spelled as the command line's own copies, so that both may be
-// seen by one source).
+// wchar_t on Windows.
 #if defined(_WIN32)
 #define SPOOLER_MONITORS_KEY L"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors"
 #else

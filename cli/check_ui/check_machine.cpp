@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/check_ui/check_registry.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
 #include "cli/running_spooler.h"
@@ -27,19 +28,6 @@ constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Corvantis\\Halcyra";
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
 constexpr char kDataFolder[] = "drive_c/ProgramData/Corvantis/Halcyra";
 
-void Require(LONG result, const std::string& what) {
-  if (result != ERROR_SUCCESS) throw CommandError("cannot " + what + ": " + Win32ErrorText(static_cast<DWORD>(result)));
-}
-
-void SetStringValue(LPCWSTR keyPath, LPCWSTR name, const hcy::WideString& value, const std::string& what) {
-  HKEY key = nullptr;
-  Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), what);
-  LONG result = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                               static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  Require(result, what);
-}
-
 void InstallMonitor() {
   fs::path system = fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32";
   std::error_code error;
@@ -49,18 +37,9 @@ void InstallMonitor() {
   if (!SpoolerInstallSystemLibrary()) {
     throw CommandError("cannot place the spooler library: " + Win32ErrorText(GetLastError()));
   }
-  HKEY windows = nullptr;
-  Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0, nullptr,
-                          0, KEY_QUERY_VALUE, nullptr, &windows, nullptr),
-          "create the system's Windows settings key");
-  RegCloseKey(windows);
-  MONITOR_INFO_2W info{const_cast<LPWSTR>(kHalcyraMonitorName), nullptr, const_cast<LPWSTR>(kDriverName)};
-  if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
-    throw CommandError("cannot register the monitor: " + Win32ErrorText(GetLastError()));
+  if (DWORD refused = RegisterCheckMonitor(kDriverName)) {
+    throw CommandError("cannot register the monitor: " + Win32ErrorText(refused));
   }
-  hcy::WideString ports = hcy::WideString(SPOOLER_MONITORS_KEY) + u"\\" + kHalcyraMonitorName + u"\\Ports";
-  for (LPCWSTR port : {kCheckTestPort, kCheckCancelPort})
-    SetStringValue(ports.c_str(), port, u"", "add the monitor's ports");
 }
 
 // The install folder names the program under check as zolMonitorUI.exe.

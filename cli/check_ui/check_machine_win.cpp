@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/check_ui/check_machine.h"
+#include "cli/check_ui/check_registry.h"
 #include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
@@ -19,19 +20,6 @@ constexpr WCHAR kProgramFile[] = L"zolMonitorUI.exe";
 // The host's folder for a copy of a program under check that has another name.
 constexpr WCHAR kProgramCopyFolder[] = L"UI";
 constexpr WCHAR kProductKey[] = L"SOFTWARE\\Corvantis\\Halcyra";
-
-void Require(LONG result, const std::string& what) {
-  if (result != ERROR_SUCCESS) throw CommandError("cannot " + what + ": " + Win32ErrorText(static_cast<DWORD>(result)));
-}
-
-void SetStringValue(LPCWSTR keyPath, LPCWSTR name, const hcy::WideString& value, const std::string& what) {
-  HKEY key = nullptr;
-  Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), what);
-  LONG result = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                               static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
-  RegCloseKey(key);
-  Require(result, what);
-}
 
 hcy::WideString FolderOf(const hcy::WideString& file) {
   size_t slash = file.find_last_of(L"\\/");
@@ -75,14 +63,7 @@ void InstallMonitor() {
   CreateDirectoryW(system.c_str(), nullptr);  // the copy below names the failure
   CopyInto(JoinWindowsPath(FolderOf(ProgramFile()), kLibraryFile), JoinWindowsPath(system, kLibraryFile),
            "the monitor library");
-  HKEY windows = nullptr;
-  Require(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0, nullptr,
-                          0, KEY_QUERY_VALUE, nullptr, &windows, nullptr),
-          "create the host's Windows settings key");
-  RegCloseKey(windows);
-  MONITOR_INFO_2W info{const_cast<LPWSTR>(kHalcyraMonitorName), nullptr, const_cast<LPWSTR>(kLibraryFile)};
-  if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
-    DWORD error = GetLastError();
+  if (DWORD error = RegisterCheckMonitor(kLibraryFile)) {
     std::string text = "cannot register the monitor in the spooler host in " + hcy::Narrow(SpoolerHostFolderPath()) +
                        ": " + Win32ErrorText(error);
     if (error == ERROR_PRINT_MONITOR_ALREADY_INSTALLED) {
@@ -92,9 +73,6 @@ void InstallMonitor() {
     }
     throw CommandError(text);
   }
-  hcy::WideString ports = hcy::WideString(SPOOLER_MONITORS_KEY) + L"\\" + kHalcyraMonitorName + L"\\Ports";
-  for (LPCWSTR port : {kCheckTestPort, kCheckCancelPort})
-    SetStringValue(ports.c_str(), port, L"", "add the monitor's ports");
 }
 
 // The folder InstallDir names, where the program under check is zolMonitorUI.exe.
