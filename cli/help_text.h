@@ -13,6 +13,7 @@ inline constexpr char kRootUsage[] = "";
 inline constexpr char kRootUsageBlank[] = "";
 inline constexpr char kAdministrator[] = "an administrator";
 inline constexpr char kAdministratorIsRoot[] = "";
+inline constexpr char kAnAdministrator[] = "an administrator";
 #else
 // After "halcyra " in a usage line: the --root option every command takes.
 inline constexpr char kRootUsage[] = "[--root DIR] ";
@@ -22,6 +23,8 @@ inline constexpr char kRootUsageBlank[] = "             ";
 inline constexpr char kAdministrator[] = "root";
 // Follows "an administrator" to say who that is.
 inline constexpr char kAdministratorIsRoot[] = ", that is root";
+// An administrator as an error message names one.
+inline constexpr char kAnAdministrator[] = "an administrator (root)";
 #endif
 
 // The --root option's line in a command's list of options, its text starting in column

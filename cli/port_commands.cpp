@@ -17,10 +17,10 @@ namespace hcy::cli {
 namespace {
 
 struct PortCommand {
-  const char* name;            // the command's name on the command line
+  const char* name;         // the command's name on the command line
   const WCHAR* xcvCommand;  // the configuration command it sends
-  const char* verb;            // "add", "delete"
-  const char* done;            // "Added", "Deleted"
+  const char* verb;         // "add", "delete"
+  const char* done;         // "Added", "Deleted"
   const char* summary;
 };
 
@@ -47,14 +47,21 @@ void PrintPortCommandUsage(const PortCommand& command) {
 // What a result code means for a port command; the general meaning for the rest.
 std::string PortErrorText(DWORD code) {
   switch (code) {
-    case ERROR_ALREADY_EXISTS: return Win32ErrorText(code, "the port already exists");
-    case ERROR_ACCESS_DENIED: return Win32ErrorText(code, "access denied: needs an administrator (root)");
-    case ERROR_BUSY: return Win32ErrorText(code, "the port is in use");
-    case ERROR_FILE_NOT_FOUND: return Win32ErrorText(code, "the monitor has no such port");
-    case ERROR_INVALID_NAME: return Win32ErrorText(
-          code, "the monitor cannot keep a port of that name: empty, longer than 247 characters, or a network port "
-                "name (Ne<digits>:)");
-    default: return Win32ErrorText(code);
+    case ERROR_ALREADY_EXISTS:
+      return Win32ErrorText(code, "the port already exists");
+    case ERROR_ACCESS_DENIED:
+      return Win32ErrorText(code, std::string("access denied: needs ") + kAnAdministrator);
+    case ERROR_BUSY:
+      return Win32ErrorText(code, "the port is in use");
+    case ERROR_FILE_NOT_FOUND:
+      return Win32ErrorText(code, "the monitor has no such port");
+    case ERROR_INVALID_NAME:
+      return Win32ErrorText(
+          code,
+          "the monitor cannot keep a port of that name: empty, longer than 247 characters, or a network port "
+          "name (Ne<digits>:)");
+    default:
+      return Win32ErrorText(code);
   }
 }
 
@@ -83,7 +90,8 @@ int RunPortCommand(const PortCommand& command, Context& context, const std::vect
   XcvSession channel(kHalcyraMonitorObject, std::nullopt);
   XcvReply reply = channel.Send(command.xcvCommand, XcvText(hcy::Wide(port)), 0);
   if (reply.status != ERROR_SUCCESS) {
-    throw CommandError(std::string("cannot ") + command.verb + " port \"" + port + "\": " + PortErrorText(reply.status));
+    throw CommandError(std::string("cannot ") + command.verb + " port \"" + port +
+                       "\": " + PortErrorText(reply.status));
   }
   printf("%s port %s\n", command.done, port.c_str());
   return 0;

@@ -66,7 +66,7 @@ void PrintPrintersUsage() {
 std::string PrinterErrorText(DWORD code) {
   switch (code) {
     case ERROR_ACCESS_DENIED:
-      return Win32ErrorText(code, "access denied: needs an administrator (root)");
+      return Win32ErrorText(code, std::string("access denied: needs ") + kAnAdministrator);
     case ERROR_INVALID_PRINTER_NAME:
       return Win32ErrorText(code,
                             "the printer name is invalid: empty, longer than 220 characters, or with a comma "

@@ -185,9 +185,9 @@ int RunCancel(Context& context, const std::vector<std::string>& args) {
                                                "the jobs)"));
     }
     if (error == ERROR_ACCESS_DENIED) {
-      throw CommandError(what + Win32ErrorText(error,
-                                               "access denied: the job is another account's, which only an "
-                                               "administrator (root) may cancel"));
+      throw CommandError(what +
+                         Win32ErrorText(error, std::string("access denied: the job is another account's, which only ") +
+                                                   kAnAdministrator + " may cancel"));
     }
     throw CommandError(what + Win32ErrorText(error));
   }
