@@ -12,6 +12,7 @@
 #include "cli/check_ui/traced_calls.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
+#include "platform/win32/import_slots.h"
 
 namespace hcy::cli {
 namespace {
@@ -88,53 +89,45 @@ ULONG_PTR BoundAddress(const Redirect& redirect) {
   return exporter ? reinterpret_cast<ULONG_PTR>(GetProcAddress(exporter, redirect.name)) : 0;
 }
 
+// The redirects being applied and, once a slot could not be written, the one it was for.
+struct RedirectWalk {
+  Redirect* redirects;
+  size_t count;
+  const Redirect* failed;
+};
+
 // Points the entry `slot` at the redirect's replacement, after keeping what it held.
-void RedirectEntry(Redirect* redirect, ULONG_PTR* slot) {
+DWORD RedirectEntry(Redirect* redirect, ULONG_PTR* slot) {
   redirect->found = true;
-  if (*slot == redirect->replacement) return;  // redirected already
+  if (*slot == redirect->replacement) return ERROR_SUCCESS;  // redirected already
   redirect->keep(*slot);
-  DWORD protection = 0;
-  if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) {
-    throw CommandError(std::string("cannot trace the monitor's ") + redirect->name + ": its import table cannot be " +
-                       "written: " + Win32ErrorText(GetLastError()));
-  }
-  *slot = redirect->replacement;
-  DWORD ignored = 0;
-  VirtualProtect(slot, sizeof *slot, protection, &ignored);
+  return ReplaceImportSlot(slot, redirect->replacement);
 }
 
-void RedirectImports(BYTE* base, Redirect* redirects, size_t count) {
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) {
+// A slot without a name is told by the address the loader bound it to.
+DWORD RedirectSlot(void* context, LPCSTR name, ULONG_PTR* slot) {
+  auto* walk = static_cast<RedirectWalk*>(context);
+  for (size_t r = 0; r < walk->count; ++r) {
+    Redirect* redirect = &walk->redirects[r];
+    bool match = name != nullptr ? lstrcmpA(name, redirect->name) == 0
+                                 : *slot == BoundAddress(*redirect) || *slot == redirect->replacement;
+    if (!match) continue;
+    DWORD error = RedirectEntry(redirect, slot);
+    if (error != ERROR_SUCCESS) walk->failed = redirect;
+    return error;
+  }
+  return ERROR_SUCCESS;
+}
+
+void RedirectImports(HMODULE monitor, Redirect* redirects, size_t count) {
+  RedirectWalk walk{redirects, count, nullptr};
+  DWORD error = VisitImportSlots(monitor, &RedirectSlot, &walk);
+  if (error == ERROR_SUCCESS) return;
+  if (walk.failed == nullptr) {
     throw CommandError("cannot trace the monitor: halcyramon.dll has no PE headers in memory");
   }
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (directory.VirtualAddress == 0) return;
-  for (auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-       descriptor->Name != 0; ++descriptor) {
-    auto* bound = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
-    const IMAGE_THUNK_DATA* names = descriptor->OriginalFirstThunk
-                                        ? reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->OriginalFirstThunk)
-                                        : nullptr;
-    for (size_t i = 0; bound[i].u1.Function != 0; ++i) {
-      auto* slot = reinterpret_cast<ULONG_PTR*>(&bound[i].u1.Function);
-      for (size_t r = 0; r < count; ++r) {
-        bool match = false;
-        if (names != nullptr) {
-          if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) break;
-          auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
-          match = lstrcmpA(reinterpret_cast<const char*>(byName->Name), redirects[r].name) == 0;
-        } else {
-          match = *slot == BoundAddress(redirects[r]) || *slot == redirects[r].replacement;
-        }
-        if (match) {
-          RedirectEntry(&redirects[r], slot);
-          break;
-        }
-      }
-    }
-  }
+  throw CommandError(std::string("cannot trace the monitor's ") + walk.failed->name + ": its import table cannot be " +
+                     "written: " + Win32ErrorText(error));
 }
 
 }  // namespace
@@ -157,7 +150,7 @@ void InterposeMonitorCalls() {
       {"CloseHandle", L"kernel32.dll", Address(&ReplacedCloseHandle),
        [](ULONG_PTR original) { Store(&gCloseHandle, original); }, false},
   };
-  RedirectImports(reinterpret_cast<BYTE*>(monitor), redirects, sizeof redirects / sizeof redirects[0]);
+  RedirectImports(monitor, redirects, sizeof redirects / sizeof redirects[0]);
   for (const Redirect& redirect : redirects) {
     if (!redirect.found) {
       throw CommandError(std::string("cannot trace the monitor: halcyramon.dll imports no ") + redirect.name);
