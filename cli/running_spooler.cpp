@@ -1,12 +1,11 @@
 #include "cli/running_spooler.h"
 
-#include <stdio.h>
-
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
 #include "cli/error_text.h"
+#include "cli/monitor_errors.h"
 #include "platform/platform_cxx.h"
 #include "spooler/spooler.h"
 
@@ -34,17 +33,7 @@ RunningSpooler::~RunningSpooler() {
 }
 
 bool ReportUnloadedMonitors() {
-  bool any = false;
-  for (DWORD i = 0; i < SpoolerMonitorCount(); ++i) {
-    DWORD error = SpoolerMonitorError(i);
-    if (error == ERROR_SUCCESS) continue;
-    LPCWSTR name = nullptr;
-    SpoolerGetMonitor(i, &name, nullptr, nullptr);
-    fprintf(stderr, "halcyra: monitor \"%s\" could not be loaded: %s\n", name ? hcy::Narrow(name).c_str() : "",
-            Win32ErrorText(error).c_str());
-    any = true;
-  }
-  return any;
+  return ReportMonitorErrors({SpoolerMonitorCount, SpoolerMonitorError, SpoolerGetMonitor});
 }
 
 bool HalcyraMonitorRegistered() {

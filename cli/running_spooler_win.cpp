@@ -1,11 +1,11 @@
 // The commands' spooler on Windows: the system's own, a service that runs on its own, and
 // the machine itself in place of a machine root; or, for a halcyra.exe in a host folder,
 // the project's spooler host, which the commands start and stop as on Linux.
-#include <stdio.h>
 
 #include <vector>
 
 #include "cli/error_text.h"
+#include "cli/monitor_errors.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
 #include "cli/spooler_host_win.h"
@@ -41,18 +41,7 @@ RunningSpooler::~RunningSpooler() {
 // monitor is simply not listed. The project's host keeps each one's error.
 bool ReportUnloadedMonitors() {
   const SpoolerHostCalls* host = ProjectSpoolerHost();
-  if (!host) return false;
-  bool any = false;
-  for (DWORD i = 0; i < host->monitorCount(); ++i) {
-    DWORD error = host->monitorError(i);
-    if (error == ERROR_SUCCESS) continue;
-    LPCWSTR name = nullptr;
-    host->getMonitor(i, &name, nullptr, nullptr);
-    fprintf(stderr, "halcyra: monitor \"%s\" could not be loaded: %s\n", name ? hcy::Narrow(name).c_str() : "",
-            Win32ErrorText(error).c_str());
-    any = true;
-  }
-  return any;
+  return host && ReportMonitorErrors({host->monitorCount, host->monitorError, host->getMonitor});
 }
 
 bool HalcyraMonitorRegistered() {
