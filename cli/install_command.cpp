@@ -18,6 +18,7 @@
 #include "cli/error_text.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
+#include "cli/program_file_win.h"
 #include "cli/spooler_host_win.h"
 #include "platform/platform_cxx.h"
 
@@ -114,20 +115,6 @@ std::string Text(const hcy::WideString& text) { return hcy::Narrow(text); }
 bool RunningUnderWow64() {
   BOOL wow64 = FALSE;
   return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-}
-
-// The folder holding this program.
-hcy::WideString ProgramFolder() {
-  std::vector<WCHAR> path(MAX_PATH);
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) throw Failure("cannot find halcyra's own folder", GetLastError());
-    if (length < path.size()) {
-      hcy::WideString file(path.data(), length);
-      return file.substr(0, file.find_last_of(L"\\/"));
-    }
-    path.resize(path.size() * 2);
-  }
 }
 
 // The system folder the spooler loads monitors from. A 32-bit program on 64-bit Windows
@@ -542,7 +529,7 @@ int RunInstall(Context& context, const std::vector<std::string>& args) {
   UseExistingMachineRoot(context);
   RunningSpooler spooler;
 
-  const hcy::WideString here = ProgramFolder();
+  const hcy::WideString here = FolderOf(ProgramFile());
   const hcy::WideString dll = Join(here, kMonitorDll);
   const hcy::WideString ui = Join(here, kUiProgram);
   for (const auto& file : {dll, ui}) {

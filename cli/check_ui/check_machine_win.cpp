@@ -8,6 +8,7 @@
 #include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
+#include "cli/program_file_win.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_host_win.h"
 #include "spooler/spooler.h"
@@ -20,11 +21,6 @@ constexpr WCHAR kProgramFile[] = L"zolMonitorUI.exe";
 // The host's folder for a copy of a program under check that has another name.
 constexpr WCHAR kProgramCopyFolder[] = L"UI";
 constexpr WCHAR kProductKey[] = L"SOFTWARE\\Corvantis\\Halcyra";
-
-hcy::WideString FolderOf(const hcy::WideString& file) {
-  size_t slash = file.find_last_of(L"\\/");
-  return slash == hcy::WideString::npos ? hcy::WideString(L".") : file.substr(0, slash);
-}
 
 hcy::WideString FileNameOf(const hcy::WideString& file) {
   size_t slash = file.find_last_of(L"\\/");
@@ -39,16 +35,6 @@ hcy::WideString FullPath(const hcy::WideString& path) {
     throw CommandError("cannot resolve " + hcy::Narrow(path) + ": " + Win32ErrorText(GetLastError()));
   }
   return hcy::WideString(full.data(), length);
-}
-
-hcy::WideString ProgramFile() {
-  std::vector<WCHAR> path(MAX_PATH);
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) throw CommandError("cannot find halcyra's own folder: " + Win32ErrorText(GetLastError()));
-    if (length < path.size()) return hcy::WideString(path.data(), length);
-    path.resize(path.size() * 2);
-  }
 }
 
 void CopyInto(const hcy::WideString& from, const hcy::WideString& to, const char* what) {

@@ -7,6 +7,7 @@
 #include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
+#include "cli/program_file_win.h"
 #include "platform/platform.h"
 #include "platform/platform_cxx.h"
 #include "platform/platform_ext.h"
@@ -32,17 +33,6 @@ constexpr WCHAR kNativeFirst[] = L"native,builtin";
 constexpr int kRemoveTries = 20;
 constexpr DWORD kRemoveRetryMs = 100;
 
-hcy::WideString ProgramFile() {
-  std::vector<WCHAR> path(MAX_PATH);
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) throw CommandError("cannot find halcyra's own file: " + Win32ErrorText(GetLastError()));
-    if (length < path.size()) return hcy::WideString(path.data(), length);
-    path.resize(path.size() * 2);
-  }
-}
-
-hcy::WideString FolderOf(const hcy::WideString& file) { return file.substr(0, file.find_last_of(L"\\/")); }
 
 hcy::WideString FileNameOf(const hcy::WideString& file) { return file.substr(file.find_last_of(L"\\/") + 1); }
 
