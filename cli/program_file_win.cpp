@@ -22,4 +22,9 @@ hcy::WideString FolderOf(const hcy::WideString& file) {
   return slash == hcy::WideString::npos ? hcy::WideString(L".") : file.substr(0, slash);
 }
 
+hcy::WideString FileNameOf(const hcy::WideString& file) {
+  size_t slash = file.find_last_of(L"\\/");
+  return slash == hcy::WideString::npos ? file : file.substr(slash + 1);
+}
+
 }  // namespace hcy::cli

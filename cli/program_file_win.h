@@ -11,5 +11,7 @@ hcy::WideString ProgramFile();
 
 // The folder part of a Windows path (up to its last '\' or '/'); "." for a bare name.
 hcy::WideString FolderOf(const hcy::WideString& file);
+// The file name part of a Windows path (after its last '\' or '/'); the whole of a bare name.
+hcy::WideString FileNameOf(const hcy::WideString& file);
 
 }  // namespace hcy::cli

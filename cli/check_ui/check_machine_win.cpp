@@ -22,11 +22,6 @@ constexpr WCHAR kProgramFile[] = L"zolMonitorUI.exe";
 constexpr WCHAR kProgramCopyFolder[] = L"UI";
 constexpr WCHAR kProductKey[] = L"SOFTWARE\\Corvantis\\Halcyra";
 
-hcy::WideString FileNameOf(const hcy::WideString& file) {
-  size_t slash = file.find_last_of(L"\\/");
-  return slash == hcy::WideString::npos ? file : file.substr(slash + 1);
-}
-
 hcy::WideString FullPath(const hcy::WideString& path) {
   DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   std::vector<WCHAR> full(needed + 1);

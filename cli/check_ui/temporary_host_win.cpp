@@ -33,9 +33,6 @@ constexpr WCHAR kNativeFirst[] = L"native,builtin";
 constexpr int kRemoveTries = 20;
 constexpr DWORD kRemoveRetryMs = 100;
 
-
-hcy::WideString FileNameOf(const hcy::WideString& file) { return file.substr(file.find_last_of(L"\\/") + 1); }
-
 // The long form of an existing path: the host names its folder by the path its module was
 // loaded from, which is the long one.
 hcy::WideString LongPath(const hcy::WideString& path) {
