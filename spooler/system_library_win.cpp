@@ -21,8 +21,8 @@ bool ReadWhole(const hcy::WideString& path, std::vector<char>* bytes) {
   if (read) {
     bytes->resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    read = bytes->empty() || (ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr) &&
-                              got == bytes->size());
+    read = bytes->empty() ||
+           (ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr) && got == bytes->size());
   }
   CloseHandle(file);
   return read;
