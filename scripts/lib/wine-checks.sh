@@ -5,23 +5,37 @@
 # win32), exe (the halcyra.exe to run) and, optionally, dll_overrides (added to the
 # WINEDLLOVERRIDES every program of the run gets).
 
-# make_prefix: makes the prefix ($prefix) and sets the cleanup; exits 2 when Wine cannot.
+# make_prefix: makes the prefix ($prefix) and sets the cleanup; exits 2 when Wine cannot,
+# after one more try in a new folder (Wine's first-boot setup has failed once on a loaded
+# machine in a way a second try did not repeat). What Wine printed goes to stderr.
 make_prefix() {
-  prefix="$(mktemp -d "${TMPDIR:-/tmp}/halcyra-$name.XXXXXX")"
   trap cleanup EXIT
   trap 'exit 130' INT TERM
-  export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all
+  export WINEARCH="$arch" WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d${dll_overrides:+;$dll_overrides}"
-  # The prefix is made by the first program; its time is not a command's.
-  started=$SECONDS
-  if ! timeout 180 "$wine" cmd /c exit </dev/null >/dev/null 2>&1; then
-    echo "$name: Wine could not make a prefix in $prefix" >&2
-    exit 2
-  fi
-  echo "$name: $arch prefix made in $((SECONDS - started)) s"
+  local attempt wine_status
+  for attempt in 1 2; do
+    prefix="$(mktemp -d "${TMPDIR:-/tmp}/halcyra-$name.XXXXXX")"
+    export WINEPREFIX="$prefix"
+    # The prefix is made by the first program; its time is not a command's.
+    started=$SECONDS
+    wine_status=0
+    timeout 180 "$wine" cmd /c exit </dev/null >"$prefix.log" 2>&1 || wine_status=$?
+    if [ "$wine_status" = 0 ]; then
+      rm -f -- "$prefix.log"
+      echo "$name: $arch prefix made in $((SECONDS - started)) s"
+      return
+    fi
+    echo "$name: Wine could not make a prefix in $prefix (exit status $wine_status)" >&2
+    sed 's/^/  wine: /' "$prefix.log" | tail -n 20 >&2
+    rm -f -- "$prefix.log"
+    cleanup
+  done
+  exit 2
 }
 
 cleanup() {
+  [ -n "${prefix:-}" ] || return 0
   # Programs a failed check left running (a print in the background) go with the prefix.
   [ -z "${background_pids:-}" ] || kill $background_pids 2>/dev/null || true
   WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true
