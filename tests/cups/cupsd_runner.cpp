@@ -196,6 +196,19 @@ std::string CupsdRunner::ErrorLogTail(size_t lines) const {
   return at == std::string::npos || text.empty() ? text : text.substr(at + 1);
 }
 
+std::string CupsdRunner::ErrorLogProblems(size_t most) const {
+  std::vector<std::string> problems;
+  std::istringstream log(ReadAll(errorLog_));
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("E ", 0) == 0 || line.rfind("W ", 0) == 0) problems.push_back(line);
+  }
+  std::string text;
+  for (size_t i = problems.size() > most ? problems.size() - most : 0; i < problems.size(); ++i) {
+    text += problems[i] + "\n";
+  }
+  return text;
+}
+
 ProgramResult CupsdRunner::Tool(const std::string& tool, const std::vector<std::string>& args,
                                 std::optional<unsigned> uid, int timeoutSeconds) const {
   return RunProgram(Where(tool), args,

@@ -50,6 +50,10 @@ class CupsdRunner {
   bool made() const { return !folder_.empty(); }
   // The last `lines` lines of the daemon's error_log.
   std::string ErrorLogTail(size_t lines = 60) const;
+  // The last `most` error and warning lines of the daemon's error_log (levels E and W), which
+  // name why a job failed (a backend's "ERROR:" lines) even when its debug lines are long
+  // past the tail.
+  std::string ErrorLogProblems(size_t most = 40) const;
 
   // A CUPS command (lpadmin, lp, lpstat, cancel) against this daemon, as root or as `uid`.
   ProgramResult Tool(const std::string& tool, const std::vector<std::string>& args,

@@ -10,6 +10,7 @@ PrivateCupsd::PrivateCupsd(const std::string& halcyraRoot, bool tcp) : CupsdRunn
 PrivateCupsd::~PrivateCupsd() {
   if (::testing::Test::HasFailure() && made()) {
     printf("The private cupsd's error_log (%s) ends:\n%s\n", errorLog().c_str(), ErrorLogTail().c_str());
+    printf("Its last errors and warnings:\n%s\n", ErrorLogProblems().c_str());
   }
 }
 
