@@ -41,7 +41,7 @@ SpawnedChild::~SpawnedChild() {
 char SpawnedChild::Receive() {
   pollfd wait = {fromChild_, POLLIN, 0};
   char message = 0;
-  if (poll(&wait, 1, 10'000) == 1 && read(fromChild_, &message, 1) == 1) return message;
+  if (poll(&wait, 1, 60'000) == 1 && read(fromChild_, &message, 1) == 1) return message;
   return 0;
 }
 

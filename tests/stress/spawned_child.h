@@ -19,7 +19,8 @@ class SpawnedChild {
   SpawnedChild& operator=(const SpawnedChild&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // The child's next byte; 0 once it closed its end (it ended), or after 10 s without one.
+  // The child's next byte; 0 once it closed its end (it ended), or after 60 s without one
+  // (a bound for a hung child only: a loaded machine has taken over 10 s to start one).
   char Receive();
   // Ends the child with SIGKILL and reaps it: its wait status.
   int Kill();

@@ -170,7 +170,8 @@ void ChildProcess::Send(char message) {
 }
 
 char ChildProcess::Receive() {
-  for (int waited = 0; waited < 10'000; waited += 5) {
+  const ULONGLONG deadline = GetTickCount64() + kAnswerMilliseconds;
+  do {
     DWORD available = 0;
     if (!PeekNamedPipe(fromChild_, nullptr, 0, nullptr, &available, nullptr)) return 0;
     if (available > 0) {
@@ -179,7 +180,7 @@ char ChildProcess::Receive() {
       return ReadFile(fromChild_, &message, 1, &got, nullptr) && got == 1 ? message : 0;
     }
     Sleep(5);
-  }
+  } while (GetTickCount64() < deadline);
   return 0;
 }
 
@@ -246,7 +247,7 @@ void ChildProcess::Send(char message) { (void)!write(toChild_, &message, 1); }
 char ChildProcess::Receive() {
   pollfd wait = {fromChild_, POLLIN, 0};
   char message = 0;
-  if (poll(&wait, 1, 10'000) == 1 && read(fromChild_, &message, 1) == 1) return message;
+  if (poll(&wait, 1, kAnswerMilliseconds) == 1 && read(fromChild_, &message, 1) == 1) return message;
   return 0;
 }
 

@@ -52,7 +52,10 @@ class ChildProcess {
   bool started() const;
   DWORD id() const { return id_; }
   void Send(char message);
-  // The child's next character, or 0 after 10 seconds without one or when it ended.
+  // The child's next character, or 0 when it ended or after kAnswerMilliseconds without one.
+  // The bound only ends a test whose child hangs; a loaded machine (a new Wine process
+  // under two full test runs) has taken over 10 seconds to start a child that was fine.
+  static constexpr int kAnswerMilliseconds = 60'000;
   char Receive();
   // Waits for the child to end: its exit code (on Linux 128 + the signal that ended it).
   int Join();
