@@ -35,6 +35,9 @@ TEST(DosDeviceKillTest, AWriterKilledMidChangeLeavesEveryStackWhole) {
       ASSERT_EQ(acknowledged, wanted) << "the writer stopped early";
       int status = writer.Kill();
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      // The writer runs ahead of the reading: acknowledgements it sent before the kill are
+      // still in the pipe, and their definitions are on the stack.
+      while (writer.Receive() == 'd') ++acknowledged;
     }
     SCOPED_TRACE(name + ": " + std::to_string(acknowledged) + " definitions acknowledged");
     DWORD error = 0;
