@@ -16,9 +16,10 @@
 #include "cli/commands.h"
 #include "cli/data_folder.h"
 #include "cli/error_text.h"
+#include "cli/product_files.h"
+#include "cli/program_file_win.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_client.h"
-#include "cli/program_file_win.h"
 #include "cli/spooler_host_win.h"
 #include "platform/platform_cxx.h"
 
@@ -30,11 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr WCHAR kMonitorDll[] = L"halcyramon.dll";
-constexpr WCHAR kUiProgram[] = L"zolMonitorUI.exe";
-constexpr WCHAR kProductKey[] = L"SOFTWARE\\Corvantis\\Halcyra";
 constexpr WCHAR kMakerKey[] = L"SOFTWARE\\Corvantis";
-constexpr WCHAR kInstallDirValue[] = L"InstallDir";
 
 // The data folder's protected DACL: SYSTEM (the spooler, which writes the monitor's log)
 // and the administrators have full control; every user may list and traverse the folders
@@ -106,10 +103,6 @@ CommandError Failure(const std::string& what, DWORD code) {
   return CommandError(text);
 }
 
-hcy::WideString Join(const hcy::WideString& folder, const hcy::WideString& name) {
-  return JoinWindowsPath(folder, name);
-}
-
 std::string Text(const hcy::WideString& text) { return hcy::Narrow(text); }
 
 bool RunningUnderWow64() {
@@ -126,7 +119,7 @@ hcy::WideString SystemFolder() {
   if (RunningUnderWow64()) {
     UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) throw Failure("cannot find the Windows folder", GetLastError());
-    return Join(folder, L"Sysnative");
+    return JoinWindowsPath(folder, L"Sysnative");
   }
   UINT length = GetSystemDirectoryW(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) throw Failure("cannot find the system folder", GetLastError());
@@ -276,7 +269,7 @@ void InstallDataFolder() {
   bool made = MakeFolders(folder);
   bool changed = ApplyDataFolderDacl(folder);
   // Jobs is made here, so that no printing user owns the folder every user files into.
-  hcy::WideString jobs = Join(folder, L"Jobs");
+  hcy::WideString jobs = JoinWindowsPath(folder, L"Jobs");
   bool madeJobs = MakeFolders(jobs);
   bool changedJobs = ApplyDataFolderDacl(jobs);
   if (!made && !changed && !madeJobs && !changedJobs) {
@@ -316,17 +309,17 @@ std::optional<hcy::WideString> ReadInstallDir() {
 
 hcy::WideString DefaultUiFolder() {
   // A host folder is a private spooler: its UI program stays inside it.
-  if (ProjectSpoolerHost()) return Join(Join(SpoolerHostFolderPath(), L"Corvantis"), L"Halcyra");
+  if (ProjectSpoolerHost()) return JoinWindowsPath(JoinWindowsPath(SpoolerHostFolderPath(), L"Corvantis"), L"Halcyra");
   WCHAR programs[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programs))) {
     throw CommandError("cannot find the Program Files folder; give --ui-folder DIR");
   }
-  return Join(Join(programs, L"Corvantis"), L"Halcyra");
+  return JoinWindowsPath(JoinWindowsPath(programs, L"Corvantis"), L"Halcyra");
 }
 
 void InstallUiProgram(const hcy::WideString& source, const hcy::WideString& folder) {
   MakeFolders(folder);
-  InstallFile("UI program", source, Join(folder, kUiProgram));
+  InstallFile("UI program", source, JoinWindowsPath(folder, kUiProgramFile));
   if (ReadInstallDir() == folder) {
     printf("InstallDir %s: already installed\n", Text(folder).c_str());
     return;
@@ -342,7 +335,7 @@ void InstallUiProgram(const hcy::WideString& source, const hcy::WideString& fold
 void AddHalcyraMonitor(const Environment& environment) {
   hcy::WideString name = kHalcyraMonitorName;
   hcy::WideString env = environment.name;
-  hcy::WideString dll = kMonitorDll;
+  hcy::WideString dll = kMonitorLibraryFile;
   MONITOR_INFO_2W info = {name.data(), env.data(), dll.data()};
   if (AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
     printf("Monitor \"%s\" (%s): added to the spooler\n", Text(name).c_str(), Text(env).c_str());
@@ -439,7 +432,7 @@ void DeleteHalcyraMonitor(const Environment& environment) {
 }
 
 void RemoveMonitorDll() {
-  hcy::WideString dll = Join(SystemFolder(), kMonitorDll);
+  hcy::WideString dll = JoinWindowsPath(SystemFolder(), kMonitorLibraryFile);
   if (!Exists(dll)) {
     printf("Monitor library %s: not installed\n", Text(dll).c_str());
     return;
@@ -465,7 +458,7 @@ void RemoveUiProgram() {
   if (!folder) {
     printf("UI program: not installed (no InstallDir under HKLM\\%s)\n", hcy::Narrow(kProductKey).c_str());
   } else {
-    hcy::WideString program = Join(*folder, kUiProgram);
+    hcy::WideString program = JoinWindowsPath(*folder, kUiProgramFile);
     if (!Exists(program)) {
       printf("UI program %s: not there\n", Text(program).c_str());
     } else if (DeleteFileW(program.c_str())) {
@@ -530,8 +523,8 @@ int RunInstall(Context& context, const std::vector<std::string>& args) {
   RunningSpooler spooler;
 
   const hcy::WideString here = FolderOf(ProgramFile());
-  const hcy::WideString dll = Join(here, kMonitorDll);
-  const hcy::WideString ui = Join(here, kUiProgram);
+  const hcy::WideString dll = JoinWindowsPath(here, kMonitorLibraryFile);
+  const hcy::WideString ui = JoinWindowsPath(here, kUiProgramFile);
   for (const auto& file : {dll, ui}) {
     if (!Exists(file)) throw CommandError(Text(file) + " is missing: install takes it from beside halcyra.exe");
   }
@@ -551,7 +544,7 @@ int RunInstall(Context& context, const std::vector<std::string>& args) {
   InstallUiProgram(ui, folder);
   // The system's own folder is always there; a new host folder has none yet.
   if (ProjectSpoolerHost()) MakeFolders(SystemFolder());
-  InstallFile("Monitor library", dll, Join(SystemFolder(), kMonitorDll));
+  InstallFile("Monitor library", dll, JoinWindowsPath(SystemFolder(), kMonitorLibraryFile));
   AddHalcyraMonitor(environment);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/cups_install.h"
 #include "cli/error_text.h"
+#include "cli/product_files.h"
 #include "cli/running_spooler.h"
 #include "cli/shipped_files.h"
 #include "cli/spooler_client.h"
@@ -31,17 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char16_t kMonitorName[] = u"Halcyra Monitor";
-constexpr char16_t kDriverName[] = u"halcyramon.dll";
-constexpr char kLibraryFile[] = "halcyramon.so";
 constexpr char16_t kDefaultPort[] = u"HALCYRA1:";
-constexpr char kUiProgramFile[] = "zolMonitorUI.exe";
 constexpr char kPlatformLibraryFile[] = "libhalcyraplatform.so";
-constexpr char kInstallFolder[] = "drive_c/Program Files/Corvantis/Halcyra";
-constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Corvantis\\Halcyra";
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
 constexpr char16_t kPrinterName[] = u"Halcyra";
-constexpr char kDataFolder[] = "drive_c/ProgramData/Corvantis/Halcyra";
 
 void PrintSetupUsage() {
   printf(
@@ -110,7 +103,7 @@ void InstallSpoolerLibrary() {
 
 // A second setup finds the monitor registered already.
 void RegisterMonitor() {
-  MONITOR_INFO_2W info{const_cast<LPWSTR>(kMonitorName), nullptr, const_cast<LPWSTR>(kDriverName)};
+  MONITOR_INFO_2W info{const_cast<LPWSTR>(kHalcyraMonitorName), nullptr, const_cast<LPWSTR>(kMonitorLibraryFile)};
   if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
     DWORD error = GetLastError();
     if (error == ERROR_PRINT_MONITOR_ALREADY_INSTALLED) {
@@ -119,12 +112,12 @@ void RegisterMonitor() {
     }
     throw CommandError("cannot register the monitor \"Halcyra Monitor\": " + Win32ErrorText(error));
   }
-  printf("Registered monitor \"Halcyra Monitor\" (driver %s)\n", hcy::Narrow(kDriverName).c_str());
+  printf("Registered monitor \"Halcyra Monitor\" (driver %s)\n", hcy::Narrow(kMonitorLibraryFile).c_str());
 }
 
 // Creates the monitor's "Ports" key and, while it holds no port, the default port.
 void EnsureDefaultPort() {
-  std::u16string path = std::u16string(SPOOLER_MONITORS_KEY) + u"\\" + kMonitorName + u"\\Ports";
+  std::u16string path = std::u16string(SPOOLER_MONITORS_KEY) + u"\\" + kHalcyraMonitorName + u"\\Ports";
   HKEY ports = nullptr;
   LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                                 nullptr, &ports, nullptr);
@@ -150,27 +143,28 @@ void EnsureDefaultPort() {
 // Installs the UI program, with the platform library it runs on beside it, in the install
 // folder, and names that folder in the registry's InstallDir, where the monitor looks.
 void InstallUiProgram() {
-  fs::path folder = fs::path(PlatformMachineRoot()) / kInstallFolder;
+  fs::path folder = fs::path(PlatformMachineRoot()) / kMachineRootInstallFolder;
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) throw CommandError("cannot create the install folder " + folder.string() + ": " + error.message());
   InstallFile(FindShippedFile("platform library", kPlatformLibraryFile, "../lib"), folder / kPlatformLibraryFile,
               "platform library");
-  InstallFile(FindShippedFile("UI program", kUiProgramFile), folder / kUiProgramFile, "UI program");
+  const std::string program = hcy::Narrow(kUiProgramFile);
+  InstallFile(FindShippedFile("UI program", program.c_str()), folder / program, "UI program");
 
   HKEY product = nullptr;
   LONG result =
       RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &product, nullptr);
   if (result == ERROR_SUCCESS) {
-    result = RegSetValueExW(product, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(kInstallDir),
-                            sizeof kInstallDir);
+    result = RegSetValueExW(product, kInstallDirValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(kMachineRootInstallDir),
+                            sizeof kMachineRootInstallDir);
     RegCloseKey(product);
   }
   if (result != ERROR_SUCCESS) {
     throw CommandError("cannot set InstallDir under HKLM\\" + hcy::Narrow(kProductKey) + ": " +
                        Win32ErrorText(static_cast<DWORD>(result)));
   }
-  printf("InstallDir: %s\n", hcy::Narrow(kInstallDir).c_str());
+  printf("InstallDir: %s\n", hcy::Narrow(kMachineRootInstallDir).c_str());
 }
 
 // The product data folder C:\ProgramData\Corvantis\Halcyra and its Jobs folder, made as
@@ -182,7 +176,7 @@ void InstallUiProgram() {
 // user plants under a log's name is never written to. Without root the folders belong to
 // the caller, the only account that then prints.
 void PrepareSharedDataFolders() {
-  fs::path data = fs::path(PlatformMachineRoot()) / kDataFolder;
+  fs::path data = fs::path(PlatformMachineRoot()) / kMachineRootDataFolder;
   for (const fs::path& folder : {data, data / "Jobs"}) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -248,13 +242,13 @@ int RunSetup(Context& context, const std::vector<std::string>& args) {
     throw UsageError("--cups-serverbin and --cups-serverroot go with --cups", "setup");
   }
   if (cups) RequireRootForCups("setup");
-  fs::path library = FindShippedFile("monitor library", kLibraryFile);
+  fs::path library = FindShippedFile("monitor library", kMonitorSharedLibraryFile);
   std::string root = ResolveRoot(context);
   UseMachineRoot(root);
   printf("Machine root: %s\n", PlatformMachineRoot());
   // Before anything is installed: a root the backend would refuse gets nothing.
   if (cups) CheckMachineRootServesCups();
-  InstallFile(library, fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32" / hcy::Narrow(kDriverName),
+  InstallFile(library, fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32" / hcy::Narrow(kMonitorLibraryFile),
               "monitor library");
   InstallSpoolerLibrary();
   EnsureWindowsSettingsKey();

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "cli/check_ui/check_registry.h"
+#include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
+#include "cli/product_files.h"
 #include "cli/running_spooler.h"
 #include "cli/shipped_files.h"
 #include "cli/spooler_client.h"
@@ -21,40 +23,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kLibraryFile[] = "halcyramon.so";
-constexpr char16_t kDriverName[] = u"halcyramon.dll";
-constexpr char kInstallFolder[] = "drive_c/Program Files/Corvantis/Halcyra";
-constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Corvantis\\Halcyra";
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Corvantis\\Halcyra";
-constexpr char kDataFolder[] = "drive_c/ProgramData/Corvantis/Halcyra";
-
 void InstallMonitor() {
   fs::path system = fs::path(PlatformMachineRoot()) / "drive_c/Windows/System32";
   std::error_code error;
-  fs::copy_file(FindShippedFile("monitor library", kLibraryFile), system / hcy::Narrow(kDriverName),
-                fs::copy_options::overwrite_existing, error);
+  fs::copy_file(FindShippedFile("monitor library", kMonitorSharedLibraryFile),
+                system / hcy::Narrow(kMonitorLibraryFile), fs::copy_options::overwrite_existing, error);
   if (error) throw CommandError("cannot place the monitor library in " + system.string() + ": " + error.message());
   if (!SpoolerInstallSystemLibrary()) {
     throw CommandError("cannot place the spooler library: " + Win32ErrorText(GetLastError()));
   }
-  if (DWORD refused = RegisterCheckMonitor(kDriverName)) {
+  if (DWORD refused = RegisterCheckMonitor(kMonitorLibraryFile)) {
     throw CommandError("cannot register the monitor: " + Win32ErrorText(refused));
   }
 }
 
 // The install folder names the program under check as zolMonitorUI.exe.
 void InstallProgram(const std::string& program) {
-  fs::path folder = fs::path(PlatformMachineRoot()) / kInstallFolder;
+  fs::path folder = fs::path(PlatformMachineRoot()) / kMachineRootInstallFolder;
   std::error_code error;
   fs::create_directories(folder, error);
-  if (!error) fs::create_symlink(fs::absolute(program).lexically_normal(), folder / "zolMonitorUI.exe", error);
+  if (!error) fs::create_symlink(fs::absolute(program).lexically_normal(), folder / hcy::Narrow(kUiProgramFile), error);
   if (error) throw CommandError("cannot install " + program + " in " + folder.string() + ": " + error.message());
-  SetStringValue(kProductKey, u"InstallDir", kInstallDir, "set InstallDir");
+  SetStringValue(kProductKey, kInstallDirValue, kMachineRootInstallDir, "set InstallDir");
 }
 
 // The product data folder and its Jobs folder, open to every account as setup makes them.
 void PrepareDataFolders() {
-  fs::path data = fs::path(PlatformMachineRoot()) / kDataFolder;
+  fs::path data = fs::path(PlatformMachineRoot()) / kMachineRootDataFolder;
   for (const fs::path& folder : {data, data / "Jobs"}) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -67,7 +62,7 @@ void PrepareDataFolders() {
 }  // namespace
 
 CheckMachine::CheckMachine(const std::string& program, bool shared)
-    : expectedProgram_(hcy::WideString(kInstallDir) + u"\\zolMonitorUI.exe") {
+    : expectedProgram_(JoinWindowsPath(kMachineRootInstallDir, kUiProgramFile)) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/halcyra-check-ui-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw CommandError("cannot create a temporary machine root in " + pattern);

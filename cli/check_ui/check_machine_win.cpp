@@ -8,6 +8,7 @@
 #include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
+#include "cli/product_files.h"
 #include "cli/program_file_win.h"
 #include "cli/running_spooler.h"
 #include "cli/spooler_host_win.h"
@@ -16,11 +17,8 @@
 namespace hcy::cli {
 namespace {
 
-constexpr WCHAR kLibraryFile[] = L"halcyramon.dll";
-constexpr WCHAR kProgramFile[] = L"zolMonitorUI.exe";
 // The host's folder for a copy of a program under check that has another name.
 constexpr WCHAR kProgramCopyFolder[] = L"UI";
-constexpr WCHAR kProductKey[] = L"SOFTWARE\\Corvantis\\Halcyra";
 
 hcy::WideString FullPath(const hcy::WideString& path) {
   DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -42,9 +40,9 @@ void CopyInto(const hcy::WideString& from, const hcy::WideString& to, const char
 void InstallMonitor() {
   hcy::WideString system = SpoolerHostSystemFolderPath();
   CreateDirectoryW(system.c_str(), nullptr);  // the copy below names the failure
-  CopyInto(JoinWindowsPath(FolderOf(ProgramFile()), kLibraryFile), JoinWindowsPath(system, kLibraryFile),
+  CopyInto(JoinWindowsPath(FolderOf(ProgramFile()), kMonitorLibraryFile), JoinWindowsPath(system, kMonitorLibraryFile),
            "the monitor library");
-  if (DWORD error = RegisterCheckMonitor(kLibraryFile)) {
+  if (DWORD error = RegisterCheckMonitor(kMonitorLibraryFile)) {
     std::string text = "cannot register the monitor in the spooler host in " + hcy::Narrow(SpoolerHostFolderPath()) +
                        ": " + Win32ErrorText(error);
     if (error == ERROR_PRINT_MONITOR_ALREADY_INSTALLED) {
@@ -60,14 +58,14 @@ void InstallMonitor() {
 hcy::WideString InstallProgram(const std::string& program) {
   hcy::WideString file = FullPath(hcy::Wide(program));
   hcy::WideString folder = FolderOf(file);
-  if (lstrcmpiW(FileNameOf(file).c_str(), kProgramFile) != 0) {
+  if (lstrcmpiW(FileNameOf(file).c_str(), kUiProgramFile) != 0) {
     folder = JoinWindowsPath(SpoolerHostFolderPath(), kProgramCopyFolder);
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       throw CommandError("cannot create " + hcy::Narrow(folder) + ": " + Win32ErrorText(GetLastError()));
     }
-    CopyInto(file, JoinWindowsPath(folder, kProgramFile), "the program under check");
+    CopyInto(file, JoinWindowsPath(folder, kUiProgramFile), "the program under check");
   }
-  SetStringValue(kProductKey, L"InstallDir", folder, "set InstallDir");
+  SetStringValue(kProductKey, kInstallDirValue, folder, "set InstallDir");
   return folder;
 }
 
@@ -76,7 +74,7 @@ hcy::WideString InstallProgram(const std::string& program) {
 CheckMachine::CheckMachine(const std::string& program, bool) {
   root_ = hcy::Narrow(SpoolerHostFolderPath());
   InstallMonitor();
-  expectedProgram_ = JoinWindowsPath(InstallProgram(program), kProgramFile);
+  expectedProgram_ = JoinWindowsPath(InstallProgram(program), kUiProgramFile);
 }
 
 CheckMachine::~CheckMachine() {}

@@ -12,12 +12,11 @@
 #include "cli/check_ui/traced_calls.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
+#include "cli/product_files.h"
 #include "platform/win32/import_slots.h"
 
 namespace hcy::cli {
 namespace {
-
-constexpr WCHAR kMonitorModule[] = L"halcyramon.dll";
 
 // The functions the redirected entries held, set before any entry leads here.
 std::atomic<CreateProcessAsUserWCall> gCreateProcessAsUserW{nullptr};
@@ -133,7 +132,7 @@ void RedirectImports(HMODULE monitor, Redirect* redirects, size_t count) {
 }  // namespace
 
 void InterposeMonitorCalls() {
-  HMODULE monitor = GetModuleHandleW(kMonitorModule);
+  HMODULE monitor = GetModuleHandleW(kMonitorLibraryFile);
   if (monitor == nullptr)
     throw CommandError("cannot trace the monitor: the spooler host has not loaded halcyramon.dll");
   Redirect redirects[] = {

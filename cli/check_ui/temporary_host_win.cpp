@@ -7,6 +7,7 @@
 #include "cli/data_folder.h"
 #include "cli/error_text.h"
 #include "cli/options.h"
+#include "cli/product_files.h"
 #include "cli/program_file_win.h"
 #include "platform/platform.h"
 #include "platform/platform_cxx.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr WCHAR kFolderPrefix[] = L"halcyra-check-ui-";
 constexpr WCHAR kHostFolder[] = L"host";
 constexpr WCHAR kHostFiles[][16] = {L"winspool.drv", L"spoolss.dll"};
-constexpr WCHAR kMonitorFile[] = L"halcyramon.dll";
 // Under Wine the copy's WINSPOOL.DRV imports bind to the host beside it only when native
 // DLLs of these names come first. Wine passes no WINE* variable of an environment block on
 // to a child (it takes them from its own host environment), so the copy, named for this run
@@ -254,7 +254,7 @@ int RunCheckUiInTemporaryHost(const std::vector<std::string>& args, unsigned lon
   if (RunningUnderWine()) host.PreferHostDlls();
   CopyInto(self, JoinWindowsPath(host.folder(), host.programName()), "halcyra.exe");
   for (LPCWSTR file : kHostFiles) CopyInto(JoinWindowsPath(hostFiles, file), host.folder(), "the spooler host's");
-  CopyInto(JoinWindowsPath(shipped, kMonitorFile), host.folder(), "the monitor library");
+  CopyInto(JoinWindowsPath(shipped, kMonitorLibraryFile), host.folder(), "the monitor library");
   return RunChild(JoinWindowsPath(host.folder(), host.programName()), args, limitSeconds);
 }
 
