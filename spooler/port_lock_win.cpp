@@ -1,6 +1,5 @@
 #include <stdio.h>
 
-#include "spooler/own_folder.h"
 #include "spooler/port_lock.h"
 #include "spooler/port_lock_file.h"
 #include "spooler/spool_files.h"
@@ -51,26 +50,8 @@ std::string PortLockFileName(const hcy::WideString& port) {
 }
 
 DWORD OpenPortLockFile(const hcy::WideString& port, HostFile* file) {
-  *file = kNoHostFile;
-  hcy::WideString storage = SpoolStorageFolder(HCY_TEXT(""));
-  storage.pop_back();
-  if (!CreateDirectoryW(storage.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
-  hcy::WideString folder = SpoolStorageFolder(HCY_TEXT("PORTS"));
-  if (DWORD error = MakeOwnFolder(folder)) return error;
   std::string name = PortLockFileName(port);
-  hcy::WideString path = folder + WCHAR('\\') + hcy::WideString(name.begin(), name.end());
-  HANDLE opened =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return GetLastError();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(opened, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    CloseHandle(opened);
-    return ERROR_ACCESS_DENIED;
-  }
-  *file = opened;
-  return ERROR_SUCCESS;
+  return OpenLockFile(hcy::WideString(name.begin(), name.end()), file);
 }
 
 DWORD TakePort(HostFile file, bool wait) {

@@ -48,11 +48,8 @@ DWORD PrepareFolder(const WCHAR* leaf, bool own) {
 // Opens the storage lock and holds byte 0 shared (creators) or exclusive (the sweep).
 DWORD TakeStorageLock(bool exclusive, HANDLE* lock) {
   *lock = INVALID_HANDLE_VALUE;
-  if (DWORD error = PrepareFolder(HCY_TEXT("PORTS"), true)) return error;
-  hcy::WideString path = SpoolStorageFolder(HCY_TEXT("PORTS")) + WCHAR('\\') + kStorageLockName;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (DWORD error = OpenLockFile(kStorageLockName, &file)) return error;
   if (DWORD error = LockByte(file, 0, exclusive, true)) {
     CloseHandle(file);
     return error;

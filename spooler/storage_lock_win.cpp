@@ -1,5 +1,8 @@
 #include "spooler/storage_lock_win.h"
 
+#include "spooler/own_folder.h"
+#include "spooler/spool_files.h"
+
 namespace hcy::spooler {
 namespace {
 
@@ -11,6 +14,27 @@ OVERLAPPED At(ULONGLONG byte) {
 }
 
 }  // namespace
+
+DWORD OpenLockFile(const hcy::WideString& name, HANDLE* file) {
+  *file = INVALID_HANDLE_VALUE;
+  hcy::WideString storage = SpoolStorageFolder(HCY_TEXT(""));
+  storage.pop_back();  // the trailing backslash
+  if (!CreateDirectoryW(storage.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
+  hcy::WideString folder = SpoolStorageFolder(HCY_TEXT("PORTS"));
+  if (DWORD error = MakeOwnFolder(folder)) return error;
+  HANDLE opened = CreateFileW((folder + WCHAR('\\') + name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(opened);
+    return ERROR_ACCESS_DENIED;
+  }
+  *file = opened;
+  return ERROR_SUCCESS;
+}
 
 DWORD LockByte(HANDLE file, ULONGLONG byte, bool exclusive, bool wait) {
   OVERLAPPED at = At(byte);

@@ -5,8 +5,15 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/platform_cxx.h"
 
 namespace hcy::spooler {
+
+// Opens, creating it when missing, the file `name` of the locks' folder (spool\PORTS), after
+// making the storage folder and the locks' folder, which is private to the account.
+// ERROR_SUCCESS or the error met (ERROR_ACCESS_DENIED for a folder or a link in the file's
+// place, or a locks' folder that is not the account's own).
+DWORD OpenLockFile(const hcy::WideString& name, HANDLE* file);
 
 // The byte whose exclusive lock marks a spool file or job record as its owner's.
 constexpr ULONGLONG kLivenessByte = 1ull << 40;
